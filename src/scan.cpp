@@ -1,0 +1,400 @@
+// Back-end dispatch, the reading pipeline and the report line.
+#include "scan.h"
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "backends.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zeroruns {
+
+// ---------------------------------------------------------------- back ends
+
+namespace {
+
+bool always() { return true; }
+
+#ifdef ZERORUNS_X86_64
+bool has_avx2() {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+#endif
+
+const Backend kBackends[] = {
+    {"portable", scan_block_portable, always},
+#ifdef ZERORUNS_X86_64
+    {"sse2", scan_block_sse2, always},
+    {"avx2", scan_block_avx2, has_avx2},
+#endif
+};
+
+}  // namespace
+
+const Backend* backends(size_t* count) {
+    *count = sizeof kBackends / sizeof kBackends[0];
+    return kBackends;
+}
+
+const Backend& best_backend() {
+    static const Backend* best = [] {
+        const Backend* pick = &kBackends[0];
+        for (const Backend& b : kBackends)
+            if (b.usable()) pick = &b;  // listed slowest first
+        return pick;
+    }();
+    return *best;
+}
+
+// ------------------------------------------------------------------- output
+
+namespace {
+
+#ifdef _WIN32
+// Standard output is switched to binary mode at start-up and the platform's
+// line end is written here, so that no byte-by-byte text-mode translation
+// runs on the report.
+constexpr char kNewline[] = "\r\n";
+int sys_write(int fd, const char* p, size_t n) {
+    return _write(fd, p, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
+}
+bool is_terminal(int fd) { return _isatty(fd) != 0; }
+#else
+constexpr char kNewline[] = "\n";
+ssize_t sys_write(int fd, const char* p, size_t n) { return ::write(fd, p, n); }
+bool is_terminal(int fd) { return isatty(fd) != 0; }
+#endif
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+char* put_hex(char* p, uint64_t v) {
+    unsigned digits = 1;
+    while (digits < 16 && (v >> (4 * digits)) != 0) ++digits;
+    for (unsigned i = digits; i-- > 0; v >>= 4) p[i] = kHexDigits[v & 15];
+    return p + digits;
+}
+
+char* put_text(char* p, const char* s, size_t n) {
+    std::memcpy(p, s, n);
+    return p + n;
+}
+
+template <size_t N>
+char* put_text(char* p, const char (&s)[N]) {
+    return put_text(p, s, N - 1);
+}
+
+// "Found 18446744073709551615 (0xffffffffffffffff) bytes of free space at
+// ffffffffffffffff." plus the line end fits easily.
+constexpr size_t kMaxReportLine = 128;
+
+}  // namespace
+
+Output::Output(int fd)
+    : fd_(fd), interactive_(is_terminal(fd)), buf_(static_cast<char*>(std::malloc(kSize))) {
+    if (buf_ == nullptr) error_ = ENOMEM;
+}
+
+Output::~Output() { std::free(buf_); }
+
+bool Output::flush() {
+    size_t done = 0;
+    while (error_ == 0 && done < used_) {
+        const auto w = sys_write(fd_, buf_ + done, used_ - done);
+        if (w > 0)
+            done += static_cast<size_t>(w);
+        else if (w < 0 && errno == EINTR)
+            continue;
+        else
+            error_ = w < 0 ? errno : EIO;
+    }
+    used_ = 0;
+    return error_ == 0;
+}
+
+void Output::write(const char* s, size_t n) {
+    while (error_ == 0 && n > 0) {
+        if (used_ == kSize) flush();
+        const size_t take = n < kSize - used_ ? n : kSize - used_;
+        std::memcpy(buf_ + used_, s, take);
+        used_ += take;
+        s += take;
+        n -= take;
+    }
+}
+
+void Output::write(const char* s) { write(s, std::strlen(s)); }
+
+void Output::newline() { write(kNewline, sizeof kNewline - 1); }
+
+void Output::report(const Run& run) {
+    if (error_ != 0) return;
+    if (kSize - used_ < kMaxReportLine) flush();
+    char* p = buf_ + used_;
+    p = put_text(p, "Found ");
+    p = std::to_chars(p, p + 20, run.length).ptr;
+    p = put_text(p, " (0x");
+    p = put_hex(p, run.length);
+    p = put_text(p, ") bytes of free space at ");
+    p = put_hex(p, run.start);
+    p = put_text(p, ".");
+    p = put_text(p, kNewline);
+    used_ = static_cast<size_t>(p - buf_);
+}
+
+// ------------------------------------------------------------------ reading
+
+namespace {
+
+// What one step of reading yields: known zeros (a hole), data, the end of
+// the input or a failed read, in that order of precedence for the scanner.
+struct Block {
+    unsigned char* data = nullptr;
+    size_t len = 0;
+    uint64_t zeros = 0;  // zero bytes that come before data, not read
+    int error = 0;       // errno of a failed read; the block ends the input
+    bool end = false;
+};
+
+// Sequential reader over a descriptor. Where the system can say where a
+// regular file's holes are, it steps over them instead of reading zeros.
+class Source {
+  public:
+    explicit Source(int fd) : fd_(fd) { find_holes(); }
+
+    void next(unsigned char* buf, size_t cap, Block& b) {
+        b = Block{};
+        b.data = buf;
+#ifdef SEEK_HOLE
+        if (holes_ && pos_ >= next_hole_ && skip_hole(b)) return;
+#endif
+        size_t want = cap;
+        if (holes_ && next_hole_ - pos_ < want) want = static_cast<size_t>(next_hole_ - pos_);
+        for (;;) {
+#ifdef _WIN32
+            const int got = _read(fd_, buf, static_cast<unsigned>(want));
+#else
+            const ssize_t got = ::read(fd_, buf, want);
+#endif
+            if (got > 0) {
+                b.len = static_cast<size_t>(got);
+                pos_ += b.len;
+                return;
+            }
+            if (got == 0) {
+                b.end = true;
+                return;
+            }
+            if (errno != EINTR) {
+                b.error = errno != 0 ? errno : EIO;
+                return;
+            }
+        }
+    }
+
+  private:
+    void find_holes() {
+#ifdef SEEK_HOLE
+        struct stat st;
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (lseek(fd_, 0, SEEK_CUR) != 0) return;
+        const off_t hole = lseek(fd_, 0, SEEK_HOLE);
+        if (hole < 0) return;  // not supported here: read everything
+        if (lseek(fd_, 0, SEEK_SET) != 0) return;
+        next_hole_ = static_cast<uint64_t>(hole);
+        holes_ = true;
+#endif
+    }
+
+#ifdef SEEK_HOLE
+    // At a hole: seeks to the data after it and reports the hole's length.
+    // False when there is no hole to report; reading then goes on from pos_.
+    bool skip_hole(Block& b) {
+        const auto pos = static_cast<off_t>(pos_);
+        off_t data = lseek(fd_, pos, SEEK_DATA);
+        off_t hole = -1;
+        if (data >= pos)
+            hole = lseek(fd_, data, SEEK_HOLE);
+        else if (errno == ENXIO)  // nothing but a hole up to the end
+            data = hole = lseek(fd_, 0, SEEK_END);
+        if (data < pos || hole < data || lseek(fd_, data, SEEK_SET) != data) {
+            // The file changed under us: plain reading from where we stand.
+            holes_ = false;
+            if (lseek(fd_, pos, SEEK_SET) != pos) b.error = errno != 0 ? errno : EIO;
+            return b.error != 0;
+        }
+        b.zeros = static_cast<uint64_t>(data - pos);
+        pos_ = static_cast<uint64_t>(data);
+        next_hole_ = static_cast<uint64_t>(hole);
+        if (hole == data) holes_ = false;  // at the end; the next read says so
+        return b.zeros != 0;
+    }
+#endif
+
+    int fd_;
+    bool holes_ = false;
+    uint64_t pos_ = 0;
+    uint64_t next_hole_ = 0;
+};
+
+constexpr size_t kBlockSize = size_t{1} << 19;
+constexpr unsigned kSlots = 4;
+
+// Reads ahead on a thread of its own into a ring of kSlots buffers, so that
+// reading and scanning overlap; the blocks come out in order.
+class Prefetcher {
+  public:
+    explicit Prefetcher(int fd) : source_(fd) {}
+
+    void run() {
+        for (uint64_t n = 0;; ++n) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [&] { return stop_ || n - consumed_ < kSlots; });
+                if (stop_) return;
+            }
+            Block& b = slots_[n % kSlots];
+            source_.next(buffers_[n % kSlots].get(), kBlockSize, b);
+            const bool last = b.end || b.error != 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                produced_ = n + 1;
+            }
+            cv_.notify_all();
+            if (last) return;
+        }
+    }
+
+    // The next block, valid until release().
+    const Block& next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return produced_ > consumed_; });
+        return slots_[consumed_ % kSlots];
+    }
+
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++consumed_;
+        }
+        cv_.notify_all();
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    bool allocate() {
+        for (auto& buf : buffers_) {
+            buf.reset(new (std::nothrow) unsigned char[kBlockSize]);
+            if (!buf) return false;
+        }
+        return true;
+    }
+
+    Source source_;
+
+  private:
+    std::unique_ptr<unsigned char[]> buffers_[kSlots];
+    Block slots_[kSlots];
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    uint64_t produced_ = 0;
+    uint64_t consumed_ = 0;
+    bool stop_ = false;
+};
+
+constexpr size_t kRunBatch = 1024;
+
+// Scans one block; false when writing the report failed.
+bool scan_data(const Backend& be, ScanState& st, const Block& b, Output& out) {
+    Run runs[kRunBatch];
+    skip_zeros(st, b.zeros);
+    for (size_t off = 0; off < b.len;) {
+        size_t k = 0;
+        off += be.scan(st, b.data + off, b.len - off, runs, kRunBatch, &k);
+        for (size_t i = 0; i < k; ++i) out.report(runs[i]);
+    }
+    if (out.interactive()) out.flush();
+    return !out.failed();
+}
+
+ScanResult finish(ScanState& st, Output& out) {
+    Run last;
+    if (final_run(st, &last)) out.report(last);
+    if (out.failed()) return {ScanStatus::write_error, out.error()};
+    return {ScanStatus::ok, 0};
+}
+
+// Without a second thread: one buffer, read then scan.
+ScanResult scan_inline(const Backend& be, ScanState& st, Source& source, Output& out) {
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kBlockSize]);
+    if (!buf) return {ScanStatus::read_error, ENOMEM};
+    for (;;) {
+        Block b;
+        source.next(buf.get(), kBlockSize, b);
+        if (!scan_data(be, st, b, out)) return {ScanStatus::write_error, out.error()};
+        if (b.error != 0) return {ScanStatus::read_error, b.error};
+        if (b.end) return finish(st, out);
+    }
+}
+
+}  // namespace
+
+ScanResult scan_free_space(int fd, uint64_t threshold, Output& out) {
+    const Backend& be = best_backend();
+    ScanState st;
+    st.threshold = threshold;
+
+    auto pf = std::make_shared<Prefetcher>(fd);
+    std::thread reader;
+    if (pf->allocate()) {
+        try {
+            reader = std::thread([pf] { pf->run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!reader.joinable()) return scan_inline(be, st, pf->source_, out);
+
+    for (;;) {
+        const Block& b = pf->next();
+        if (!scan_data(be, st, b, out)) {
+            // The reader may be blocked on a slow input: leave it to the
+            // process exit rather than wait for it.
+            pf->stop();
+            reader.detach();
+            return {ScanStatus::write_error, out.error()};
+        }
+        const int error = b.error;
+        const bool end = b.end;
+        pf->release();
+        if (error != 0 || end) {
+            reader.join();
+            if (error != 0) return {ScanStatus::read_error, error};
+            return finish(st, out);
+        }
+    }
+}
+
+}  // namespace zeroruns

@@ -1,0 +1,410 @@
+// The built tool end to end: exact output bytes and exit status.
+//
+//     cli_test TOOL [EMULATOR...]
+//
+// TOOL is run directly or, for a cross-built exe, through EMULATOR (wine). A
+// TOOL whose name ends in .exe is expected to end its lines with CR LF.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+extern char** environ;
+
+namespace {
+
+std::string g_tool;
+std::vector<std::string> g_emulator;
+bool g_windows = false;
+std::string g_dir;  // scratch folder, removed at exit
+
+// The tool's line end: "\n" in expectations becomes it.
+std::string nl(const std::string& text) {
+    if (!g_windows) return text;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string path(const std::string& name) { return g_dir + "/" + name; }
+
+std::string write_file(const std::string& name, const std::string& content) {
+    const std::string p = path(name);
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+}
+
+std::string read_file(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;
+};
+
+struct Options {
+    std::string in = "/dev/null";
+    std::string out;     // default: a scratch file that is read back
+    int out_fd = -1;     // instead of out: a descriptor to hand over as stdout
+    std::string argv0;   // native runs only: what the tool is told its name is
+    bool default_sigpipe = false;
+};
+
+pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::string& out,
+            const std::string& err) {
+    std::vector<std::string> argv = g_emulator;
+    argv.push_back(g_tool);
+    if (!o.argv0.empty() && g_emulator.empty()) argv[0] = o.argv0;
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, o.in.c_str(), O_RDONLY, 0);
+    if (o.out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, o.out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (o.default_sigpipe) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &set);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    }
+    pid_t pid = -1;
+    const std::string exe = g_emulator.empty() ? g_tool : g_emulator[0];
+    const int rc = posix_spawnp(&pid, exe.c_str(), &fa, &attr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    EXPECT_EQ(rc, 0) << "cannot start " << exe;
+    return rc == 0 ? pid : -1;
+}
+
+Result wait_for(pid_t pid, const std::string& out, const std::string& err) {
+    Result r;
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return r;
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+    if (!out.empty()) r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// Standard output is read back only from the scratch file.
+Result run(const std::vector<std::string>& args, const Options& o = {}) {
+    const std::string out = o.out.empty() ? path("stdout") : o.out;
+    const std::string err = path("stderr");
+    return wait_for(spawn(args, o, out, err), o.out.empty() && o.out_fd < 0 ? out : "", err);
+}
+
+std::string report(const std::string& data, uint64_t threshold) {
+    return nl(model::report(model::runs(data, threshold)));
+}
+
+// The fixture of the threshold table: runs of 0 (start), 12, 16 and 0 (end).
+const std::string kRuns = std::string("\x01") + std::string(12, '\0') + "\x01" + std::string(16, '\0') + "\x01";
+
+}  // namespace
+
+TEST(Usage, TooFewArguments) {
+    const std::string named = path("never-opened");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{named}}) {
+        Options o;
+        o.argv0 = "/some/where/zr tool";
+        const Result r = run(args, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        if (g_emulator.empty()) {
+            EXPECT_EQ(r.out, "Usage: /some/where/zr tool file min-empty-space\n");
+        } else {  // the name is whatever the emulator passes on
+            EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("zeroruns.exe file min-empty-space\r\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(OpenFailure, EchoesThePathExactly) {
+    for (const std::string& p : {std::string("no/such/file"), std::string(""), path("no such file"),
+                                 path("missing%s%d")}) {
+        const Result r = run({p, "1"});
+        EXPECT_EQ(r.status, 1) << p;
+        EXPECT_EQ(r.out, nl("File " + p + " could't be opened!\n"));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Threshold, ConvertedLikeAtoiWithoutWrapping) {
+    const std::string file = write_file("runs", kRuns);
+    const std::string all = report(kRuns, 0);
+    const std::string from12 = report(kRuns, 12);
+    const std::string only16 = report(kRuns, 13);
+    const struct {
+        std::string arg;
+        std::string want;
+    } cases[] = {
+        {"abc", all},         {"", all},          {"0x40", all},         {"-0", all},
+        {"   12abc", from12}, {"\t\n 13", only16}, {"+16", only16},      {"16", only16},
+        {"17", ""},           {"+-5", all},        {"-1", ""},            {"-2147483648", ""},
+        {"4294967296", ""},   {"-4294967295", ""}, {"99999999999999999999999", ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = run({file, c.arg});
+        EXPECT_EQ(r.status, 0) << "threshold '" << c.arg << "'";
+        EXPECT_EQ(r.out, c.want) << "threshold '" << c.arg << "'";
+    }
+    EXPECT_EQ(run({file, "12", "extra", "--help"}).out, from12);
+}
+
+TEST(Report, ExactLines) {
+    const struct {
+        std::string data;
+        std::string threshold;
+        std::string want;
+    } cases[] = {
+        {"", "1", ""},
+        {"", "0", "Found 0 (0x0) bytes of free space at 0.\n"},
+        {std::string(16, '\0'), "16", "Found 16 (0x10) bytes of free space at 0.\n"},
+        {std::string(16, '\0'), "17", ""},
+        {std::string("AB\0\0\0\0C", 7), "4", "Found 4 (0x4) bytes of free space at 2.\n"},
+        {std::string("\x01\0\0", 3), "2", "Found 2 (0x2) bytes of free space at 1.\n"},
+        {"\x01\x02", "0",
+         "Found 0 (0x0) bytes of free space at 0.\nFound 0 (0x0) bytes of free space at 1.\n"
+         "Found 0 (0x0) bytes of free space at 2.\n"},
+        {std::string("\x01\0\0", 3), "0",
+         "Found 0 (0x0) bytes of free space at 0.\nFound 2 (0x2) bytes of free space at 1.\n"},
+        {std::string("\0\0\0\x09\0\0", 6), "1",
+         "Found 3 (0x3) bytes of free space at 0.\nFound 2 (0x2) bytes of free space at 4.\n"},
+        {std::string("\xff\xff\0\xff", 4), "1", "Found 1 (0x1) bytes of free space at 2.\n"},
+        {std::string(4096, '\x01') + std::string(32, '\0'), "32",
+         "Found 32 (0x20) bytes of free space at 1000.\n"},
+        {std::string(100, '\0'), "-1", ""},
+        // Read as raw bytes: no end-of-file character, no line-end translation.
+        {std::string("\x1a\0\0\r\n\0\x1a\0", 8), "1",
+         "Found 2 (0x2) bytes of free space at 1.\nFound 1 (0x1) bytes of free space at 5.\n"
+         "Found 1 (0x1) bytes of free space at 7.\n"},
+        {std::string("\n\0\r\n\0\0", 6), "0",
+         "Found 0 (0x0) bytes of free space at 0.\nFound 1 (0x1) bytes of free space at 1.\n"
+         "Found 0 (0x0) bytes of free space at 3.\nFound 2 (0x2) bytes of free space at 4.\n"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string file = write_file("case" + std::to_string(i++), c.data);
+        const Result r = run({file, c.threshold});
+        EXPECT_EQ(r.status, 0) << file;
+        EXPECT_EQ(r.out, nl(c.want)) << file;
+        EXPECT_EQ(r.err, "") << file;
+    }
+}
+
+// Files big enough to cross the tool's read blocks, with and without holes,
+// against the model on the same bytes.
+TEST(Report, MatchesModelAcrossReadBlocks) {
+    std::mt19937_64 rng(42);
+    std::string data(3 * 1024 * 1024 + 77, '\0');
+    for (size_t i = 0; i < data.size();) {
+        i += (rng() % 8 == 0) ? rng() % 3000 : 0;
+        if (i < data.size()) data[i++] = static_cast<char>(1 + rng() % 255);
+    }
+    const std::string dense = write_file("dense", data);
+    // The same kind of content in islands between holes, one of them at the
+    // end: seeks over holes must land exactly.
+    const std::string sparse = path("sparse");
+    {
+        const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const off_t islands[] = {0, 1 << 20, (3 << 20) + 4095, 9 << 20};
+        for (off_t at : islands)
+            ASSERT_EQ(pwrite(fd, data.data() + at % 65536, 70000, at), 70000);
+        ASSERT_EQ(ftruncate(fd, (12 << 20) + 5), 0);
+        close(fd);
+    }
+    for (const std::string& file : {dense, sparse}) {
+        const std::string bytes = read_file(file);
+        for (const char* t : {"0", "1", "64", "1000"}) {
+            const Result r = run({file, t});
+            EXPECT_EQ(r.status, 0);
+            ASSERT_EQ(r.out, report(bytes, std::strtoull(t, nullptr, 10))) << file << " threshold " << t;
+        }
+    }
+}
+
+// Files written by others: the executables and libraries on this machine and
+// a populated ext4 image, where one can be made.
+TEST(Report, MatchesModelOnRealFiles) {
+    std::vector<std::string> files = {g_tool};
+    for (const char* dir : {"/usr/bin", "/usr/lib/x86_64-linux-gnu"}) {
+        DIR* d = opendir(dir);
+        if (d == nullptr) continue;
+        size_t taken = 0;
+        while (dirent* e = readdir(d)) {
+            const std::string p = std::string(dir) + "/" + e->d_name;
+            struct stat st;
+            if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (8 << 20) && taken < 12 &&
+                access(p.c_str(), R_OK) == 0) {
+                files.push_back(p);
+                ++taken;
+            }
+        }
+        closedir(d);
+    }
+    const std::string image = path("fs.img");
+    if (std::system(("mkdir -p " + path("tree") + " && cp " + g_tool + " " + path("tree")).c_str()) == 0 &&
+        std::system(("mke2fs -q -F -t ext4 -d " + path("tree") + " " + image + " 16M >/dev/null 2>&1").c_str()) == 0)
+        files.push_back(image);
+    else
+        std::printf("note: mke2fs unavailable, no ext4 image checked\n");
+    for (const std::string& file : files) {
+        const std::string bytes = read_file(file);
+        for (uint64_t t : {1, 16}) {
+            const Result r = run({file, std::to_string(t)});
+            EXPECT_EQ(r.status, 0) << file;
+            ASSERT_EQ(r.out, report(bytes, t)) << file << " threshold " << t;
+        }
+    }
+}
+
+// 64-bit offsets and lengths: a 5 GiB sparse file with a few bytes set.
+TEST(Report, FilePast4GiB) {
+    const std::string file = path("big");
+    const uint64_t size = (uint64_t{5} << 30) + 3;
+    const uint64_t marks[] = {100, (uint64_t{1} << 32) + 16, size - 2};
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    bool made = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (uint64_t m : marks) made = made && pwrite(fd, "\x07", 1, static_cast<off_t>(m)) == 1;
+    close(fd);
+    if (!made) {
+        unlink(file.c_str());
+        GTEST_SKIP() << "this filesystem cannot hold a 5 GiB sparse file";
+    }
+    const Result r = run({file, "2"});
+    unlink(file.c_str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, nl("Found 100 (0x64) bytes of free space at 0.\n"
+                        "Found 4294967211 (0xffffffab) bytes of free space at 65.\n"
+                        "Found 1073741808 (0x3ffffff0) bytes of free space at 100000011.\n"));
+}
+
+// A failed read ends the scan with a message and status 1, after the runs
+// already found.
+TEST(ReadFailure, DirectoryAndProcMem) {
+    const Result dir = run({g_dir, "1"});
+    EXPECT_EQ(dir.status, 1);
+    if (g_windows)  // a folder cannot even be opened there
+        EXPECT_EQ(dir.out, nl("File " + g_dir + " could't be opened!\n"));
+    else
+        EXPECT_EQ(dir.out, nl("File " + g_dir + " couldn't be read!\n"));
+#ifdef __linux__
+    if (!g_windows) {
+        const Result mem = run({"/proc/self/mem", "0"});
+        EXPECT_EQ(mem.status, 1);
+        EXPECT_EQ(mem.out, "File /proc/self/mem couldn't be read!\n");
+    }
+#endif
+}
+
+TEST(WriteFailure, FullDiskAndClosedPipe) {
+    const std::string file = write_file("many", std::string(100000, '\x01'));
+    Options full;
+    full.out = "/dev/full";
+    const Result r = run({file, "0"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zeroruns: error writing standard output: "), std::string::npos) << r.err;
+    // The usage line and the open failure are reports too.
+    EXPECT_EQ(run({}, full).status, 1);
+    EXPECT_EQ(run({path("missing"), "1"}, full).status, 1);
+
+    if (g_windows) return;  // no SIGPIPE there
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    Options ignored;  // SIGPIPE ignored in this process, and so in the child
+    ignored.out_fd = fds[1];
+    const Result epipe = run({file, "0"}, ignored);
+    EXPECT_EQ(epipe.status, 1);
+    EXPECT_NE(epipe.err.find("error writing standard output"), std::string::npos) << epipe.err;
+    Options deflt = ignored;
+    deflt.default_sigpipe = true;
+    const Result killed = run({file, "0"}, deflt);
+    EXPECT_EQ(killed.signal, SIGPIPE);
+    close(fds[1]);
+}
+
+// Streams without a size: a FIFO fed in pieces, and standard input.
+TEST(Streams, FifoAndStdin) {
+    std::mt19937_64 rng(1);
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); i += 1 + rng() % 200) data[i] = 'x';
+    const std::string want = report(data, 3);
+
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = path("fifo.out");
+    const std::string err = path("fifo.err");
+    const pid_t pid = spawn({fifo, "3"}, Options{}, out, err);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (size_t i = 0; i < data.size(); i += 4093) {
+        const size_t n = std::min<size_t>(4093, data.size() - i);
+        ASSERT_EQ(write(fd, data.data() + i, n), static_cast<ssize_t>(n));
+    }
+    close(fd);
+    const Result r = wait_for(pid, out, err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want);
+
+    Options in;
+    in.in = write_file("stdin", data);
+    const Result s = run({"/dev/stdin", "3"}, in);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.out, want);
+}
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TOOL [EMULATOR...]\n", argv[0]);
+        return 2;
+    }
+    g_tool = argv[1];
+    for (int i = 2; i < argc; ++i) g_emulator.push_back(argv[i]);
+    g_windows = g_tool.size() > 4 && g_tool.compare(g_tool.size() - 4, 4, ".exe") == 0;
+    char tmpl[] = "/tmp/zeroruns-cli-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 2;
+    g_dir = tmpl;
+    signal(SIGPIPE, SIG_IGN);
+    const int rc = RUN_ALL_TESTS();
+    std::system(("rm -rf " + g_dir).c_str());
+    return rc;
+}
