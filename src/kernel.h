@@ -13,15 +13,23 @@
 //          whose start is just past the highest bit of nz below j
 //     run_start = base + 1 + highest bit of nz
 //
+// Chunks come in groups of four (256 bytes), each first sorted by one cheap
+// vector pass: all zero, holding an all-zero aligned 8-byte word, or quiet.
+//
 // Optimisations:
-//  1. A chunk costs a mask and a few scalar bit operations, whatever it holds;
-//     there is no per-byte loop anywhere.
-//  2. Interior runs are looked for only when the chunk holds at least T zero
+//  1. An all-zero group is skipped whole: the run goes on.
+//  2. For T >= 15 a qualifying run holds an aligned all-zero word, so a quiet
+//     group only moves run_start to its last non-zero byte, found in its last
+//     word; unless the carried run could end in it long enough. Random data
+//     spends a few vector instructions per 256 bytes.
+//  3. Other chunks cost a mask and a few scalar bit operations, whatever
+//     they hold; there is no per-byte loop anywhere.
+//  4. Interior runs are looked for only when the chunk holds at least T zero
 //     bytes (a popcount), and never for T > 62, the longest run that fits
-//     strictly inside a chunk. Random data and long thresholds skip it.
-//  3. Each reported run costs one ctz and one clz: output-bound inputs such as
+//     strictly inside a chunk.
+//  5. Each reported run costs one ctz and one clz: output-bound inputs such as
 //     threshold 0 spend nothing on the bytes between runs.
-//  4. The last partial chunk is copied into a buffer padded with 0xFF, so the
+//  6. The last partial chunk is copied into a buffer padded with 0xFF, so the
 //     back ends only ever load whole chunks and never read past the input.
 #ifndef ZERORUNS_KERNEL_H
 #define ZERORUNS_KERNEL_H
@@ -92,25 +100,59 @@ inline void scan_chunk(uint64_t z, uint64_t valid, uint64_t base, uint64_t thres
     run_start = base + bit_width64(nz);
 }
 
-// ZeroMask: uint64_t operator()(const unsigned char* p) const, bit i set iff
-// p[i] == 0 for i in 0..63.
-template <class ZeroMask>
+constexpr unsigned kGroup = 256;
+// From this threshold on, a qualifying run holds an all-zero 8-byte word.
+constexpr uint64_t kQuietThreshold = 15;
+
+enum GroupKind : unsigned { kQuiet = 0, kHasZeroWord = 1, kAllZero = 3 };
+
+// The 8 bytes at p as a number whose low byte is p[0].
+inline uint64_t load_le(const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+// Number of zero bytes that end the 8-byte word at p (which is not zero).
+inline unsigned trailing_zero_bytes(const unsigned char* p) { return (64 - bit_width64(load_le(p))) / 8; }
+
+// Back end B provides, for p with 64 (mask) or kGroup (group) readable bytes:
+//   uint64_t B::mask(p): bit i set iff p[i] == 0;
+//   GroupKind B::group(p): kAllZero, else kHasZeroWord when one of the
+//       aligned 8-byte words p[8k, 8k+8) is zero, else kQuiet.
+template <class B>
 size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
-                  size_t* nout, ZeroMask zero_mask) {
+                  size_t* nout, B be) {
     size_t k = *nout;
     uint64_t run_start = st.run_start;
     const uint64_t threshold = st.threshold;
+    const uint64_t pos = st.pos;
     size_t i = 0;
-    for (; i + kChunk <= n; i += kChunk) {
-        if (cap - k < kMinRunCapacity) break;
-        scan_chunk(zero_mask(data + i), ~uint64_t{0}, st.pos + i, threshold, run_start, out, k);
+    for (; i + kGroup <= n && cap - k >= kMinRunCapacity; i += kGroup) {
+        const GroupKind kind = be.group(data + i);
+        if (kind == kAllZero) continue;  // the run goes on
+        const uint64_t base = pos + i;
+        // A quiet group holds no run of kQuietThreshold or more zeros of its
+        // own, the run it ends stops within its first word, and its last
+        // non-zero byte lies in its last word.
+        if (kind == kQuiet && threshold >= kQuietThreshold && base + 7 - run_start < threshold) {
+            run_start = base + kGroup - trailing_zero_bytes(data + i + kGroup - 8);
+            continue;
+        }
+        for (unsigned c = 0; c < kGroup; c += kChunk)
+            scan_chunk(be.mask(data + i + c), ~uint64_t{0}, base + c, threshold, run_start, out, k);
     }
+    for (; i + kChunk <= n && cap - k >= kMinRunCapacity; i += kChunk)
+        scan_chunk(be.mask(data + i), ~uint64_t{0}, pos + i, threshold, run_start, out, k);
     if (n - i < kChunk && i < n && cap - k >= kMinRunCapacity) {
         alignas(64) unsigned char tail[kChunk];
         std::memset(tail, 0xFF, sizeof tail);
         std::memcpy(tail, data + i, n - i);
         const uint64_t valid = (uint64_t{1} << (n - i)) - 1;
-        scan_chunk(zero_mask(tail), valid, st.pos + i, threshold, run_start, out, k);
+        scan_chunk(be.mask(tail), valid, pos + i, threshold, run_start, out, k);
         i = n;
     }
     st.run_start = run_start;

@@ -3,13 +3,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "backends.h"
 
@@ -254,77 +250,9 @@ class Source {
     uint64_t next_hole_ = 0;
 };
 
-constexpr size_t kBlockSize = size_t{1} << 19;
-constexpr unsigned kSlots = 4;
-
-// Reads ahead on a thread of its own into a ring of kSlots buffers, so that
-// reading and scanning overlap; the blocks come out in order.
-class Prefetcher {
-  public:
-    explicit Prefetcher(int fd) : source_(fd) {}
-
-    void run() {
-        for (uint64_t n = 0;; ++n) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait(lock, [&] { return stop_ || n - consumed_ < kSlots; });
-                if (stop_) return;
-            }
-            Block& b = slots_[n % kSlots];
-            source_.next(buffers_[n % kSlots].get(), kBlockSize, b);
-            const bool last = b.end || b.error != 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                produced_ = n + 1;
-            }
-            cv_.notify_all();
-            if (last) return;
-        }
-    }
-
-    // The next block, valid until release().
-    const Block& next() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return produced_ > consumed_; });
-        return slots_[consumed_ % kSlots];
-    }
-
-    void release() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++consumed_;
-        }
-        cv_.notify_all();
-    }
-
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-    }
-
-    bool allocate() {
-        for (auto& buf : buffers_) {
-            buf.reset(new (std::nothrow) unsigned char[kBlockSize]);
-            if (!buf) return false;
-        }
-        return true;
-    }
-
-    Source source_;
-
-  private:
-    std::unique_ptr<unsigned char[]> buffers_[kSlots];
-    Block slots_[kSlots];
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    uint64_t produced_ = 0;
-    uint64_t consumed_ = 0;
-    bool stop_ = false;
-};
-
+// Blocks small enough to stay in the core's cache between the kernel's copy
+// and the scan: 64 KiB measured fastest here, larger ones markedly slower.
+constexpr size_t kBlockSize = size_t{1} << 16;
 constexpr size_t kRunBatch = 1024;
 
 // Scans one block; false when writing the report failed.
@@ -340,15 +268,13 @@ bool scan_data(const Backend& be, ScanState& st, const Block& b, Output& out) {
     return !out.failed();
 }
 
-ScanResult finish(ScanState& st, Output& out) {
-    Run last;
-    if (final_run(st, &last)) out.report(last);
-    if (out.failed()) return {ScanStatus::write_error, out.error()};
-    return {ScanStatus::ok, 0};
-}
+}  // namespace
 
-// Without a second thread: one buffer, read then scan.
-ScanResult scan_inline(const Backend& be, ScanState& st, Source& source, Output& out) {
+ScanResult scan_free_space(int fd, uint64_t threshold, Output& out) {
+    const Backend& be = best_backend();
+    ScanState st;
+    st.threshold = threshold;
+    Source source(fd);
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kBlockSize]);
     if (!buf) return {ScanStatus::read_error, ENOMEM};
     for (;;) {
@@ -356,45 +282,12 @@ ScanResult scan_inline(const Backend& be, ScanState& st, Source& source, Output&
         source.next(buf.get(), kBlockSize, b);
         if (!scan_data(be, st, b, out)) return {ScanStatus::write_error, out.error()};
         if (b.error != 0) return {ScanStatus::read_error, b.error};
-        if (b.end) return finish(st, out);
+        if (b.end) break;
     }
-}
-
-}  // namespace
-
-ScanResult scan_free_space(int fd, uint64_t threshold, Output& out) {
-    const Backend& be = best_backend();
-    ScanState st;
-    st.threshold = threshold;
-
-    auto pf = std::make_shared<Prefetcher>(fd);
-    std::thread reader;
-    if (pf->allocate()) {
-        try {
-            reader = std::thread([pf] { pf->run(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!reader.joinable()) return scan_inline(be, st, pf->source_, out);
-
-    for (;;) {
-        const Block& b = pf->next();
-        if (!scan_data(be, st, b, out)) {
-            // The reader may be blocked on a slow input: leave it to the
-            // process exit rather than wait for it.
-            pf->stop();
-            reader.detach();
-            return {ScanStatus::write_error, out.error()};
-        }
-        const int error = b.error;
-        const bool end = b.end;
-        pf->release();
-        if (error != 0 || end) {
-            reader.join();
-            if (error != 0) return {ScanStatus::read_error, error};
-            return finish(st, out);
-        }
-    }
+    Run last;
+    if (final_run(st, &last)) out.report(last);
+    if (out.failed()) return {ScanStatus::write_error, out.error()};
+    return {ScanStatus::ok, 0};
 }
 
 }  // namespace zeroruns

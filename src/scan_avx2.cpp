@@ -7,14 +7,27 @@
 namespace zeroruns {
 namespace {
 
-struct Avx2Mask {
-    uint64_t operator()(const unsigned char* p) const {
+__m256i load(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+struct Avx2 {
+    uint64_t mask(const unsigned char* p) const {
         const __m256i zero = _mm256_setzero_si256();
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        const auto mlo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, zero)));
-        const auto mhi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, zero)));
-        return uint64_t{mlo} | uint64_t{mhi} << 32;
+        const auto lo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(p), zero)));
+        const auto hi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(p + 32), zero)));
+        return uint64_t{lo} | uint64_t{hi} << 32;
+    }
+
+    detail::GroupKind group(const unsigned char* p) const {
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i any = zero;
+        __m256i zero_word = zero;
+        for (unsigned k = 0; k < detail::kGroup; k += 32) {
+            const __m256i v = load(p + k);
+            any = _mm256_or_si256(any, v);
+            zero_word = _mm256_or_si256(zero_word, _mm256_cmpeq_epi64(v, zero));
+        }
+        if (_mm256_testz_si256(any, any)) return detail::kAllZero;
+        return _mm256_testz_si256(zero_word, zero_word) ? detail::kQuiet : detail::kHasZeroWord;
     }
 };
 
@@ -22,7 +35,7 @@ struct Avx2Mask {
 
 size_t scan_block_avx2(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
                        size_t* nout) {
-    return detail::scan_block(st, data, n, out, cap, nout, Avx2Mask{});
+    return detail::scan_block(st, data, n, out, cap, nout, Avx2{});
 }
 
 }  // namespace zeroruns

@@ -5,26 +5,19 @@
 namespace zeroruns {
 namespace {
 
+using detail::load_le;
+
 constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
 // Gathers bit 7 of each byte into one byte, byte k of the word to bit k.
 constexpr uint64_t kGather = 0x0102040810204080ULL;
-
-uint64_t load_le(const unsigned char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
-}
 
 // Bit 7 of each byte set iff that byte is zero, exactly: adding 0x7f to the
 // low seven bits sets bit 7 for any non-zero low part, and the or with the
 // word itself catches 0x80. No carry crosses a byte.
 uint64_t zero_bytes(uint64_t w) { return ~(((w & kLow7) + kLow7) | w | kLow7); }
 
-struct SwarMask {
-    uint64_t operator()(const unsigned char* p) const {
+struct Swar {
+    uint64_t mask(const unsigned char* p) const {
         uint64_t mask = 0;
         for (unsigned k = 0; k < 8; ++k) {
             const uint64_t hi = zero_bytes(load_le(p + 8 * k)) >> 7;
@@ -32,13 +25,25 @@ struct SwarMask {
         }
         return mask;
     }
+
+    detail::GroupKind group(const unsigned char* p) const {
+        uint64_t any = 0;
+        bool zero_word = false;
+        for (unsigned k = 0; k < detail::kGroup; k += 8) {
+            const uint64_t w = load_le(p + k);
+            any |= w;
+            zero_word |= w == 0;
+        }
+        if (any == 0) return detail::kAllZero;
+        return zero_word ? detail::kHasZeroWord : detail::kQuiet;
+    }
 };
 
 }  // namespace
 
 size_t scan_block_portable(ScanState& st, const unsigned char* data, size_t n, Run* out,
                            size_t cap, size_t* nout) {
-    return detail::scan_block(st, data, n, out, cap, nout, SwarMask{});
+    return detail::scan_block(st, data, n, out, cap, nout, Swar{});
 }
 
 }  // namespace zeroruns

@@ -102,7 +102,7 @@ std::string random_input(std::mt19937_64& rng, int shape, size_t n) {
     return s;
 }
 
-const uint64_t kThresholds[] = {0, 1, 2, 3, 7, 31, 32, 33, 62, 63, 64, 65, 127, 128, 200, UINT64_MAX};
+const uint64_t kThresholds[] = {0, 1, 2, 3, 7, 14, 15, 16, 31, 32, 33, 62, 63, 64, 65, 127, 128, 200, UINT64_MAX};
 
 }  // namespace
 
@@ -202,6 +202,30 @@ TEST(Backends, MatchModelOnEveryCutOfLongerInputs) {
                     ASSERT_EQ(show(scan(*be, input, t, {cut})), want) << be->name << " cut " << cut;
                     const size_t next = std::min(input.size(), cut + 1 + rng() % 130);
                     ASSERT_EQ(show(scan(*be, input, t, {cut, next})), want) << be->name << " cut " << cut;
+                }
+            }
+        }
+    }
+}
+
+// Runs that end or start near the edge of a 256-byte group amid data with
+// no zeros, the case where a back end may skip most of a group.
+TEST(Backends, MatchModelAtGroupEdges) {
+    std::mt19937_64 rng(13);
+    std::string input(1024, '\0');
+    for (char& c : input) c = static_cast<char>(1 + rng() % 255);
+    for (const Backend* be : usable_backends()) {
+        for (uint64_t t = 13; t <= 40; ++t) {
+            for (size_t len = t - 1; len <= t + 1; ++len) {
+                for (size_t edge = 512 - 12; edge <= 512 + 12; ++edge) {
+                    for (const bool ends_at_edge : {true, false}) {
+                        std::string s = input;
+                        const size_t from = ends_at_edge ? edge - len : edge;
+                        std::fill(s.begin() + static_cast<std::ptrdiff_t>(from),
+                                  s.begin() + static_cast<std::ptrdiff_t>(from + len), '\0');
+                        ASSERT_EQ(show(scan(*be, s, t)), show(model::runs(s, t)))
+                            << be->name << " threshold " << t << " run " << from << "+" << len;
+                    }
                 }
             }
         }
