@@ -10,8 +10,8 @@
 
 namespace zeroruns {
 
-size_t scan_block_portable(ScanState& st, const unsigned char* data, size_t n, Run* out,
-                           size_t cap, size_t* nout);
+size_t scan_block_portable(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
+                           size_t* nout);
 #ifdef ZERORUNS_X86_64
 size_t scan_block_sse2(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
                        size_t* nout);

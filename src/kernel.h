@@ -117,7 +117,9 @@ inline uint64_t load_le(const unsigned char* p) {
 }
 
 // Number of zero bytes that end the 8-byte word at p (which is not zero).
-inline unsigned trailing_zero_bytes(const unsigned char* p) { return (64 - bit_width64(load_le(p))) / 8; }
+inline unsigned trailing_zero_bytes(const unsigned char* p) {
+    return (64 - bit_width64(load_le(p))) / 8;
+}
 
 // Back end B provides, for p with 64 (mask) or kGroup (group) readable bytes:
 //   uint64_t B::mask(p): bit i set iff p[i] == 0;

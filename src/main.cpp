@@ -14,6 +14,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
 #else
 #include <unistd.h>
 #endif
@@ -46,9 +50,29 @@ uint64_t parse_threshold(const char* s) {
     return (uint64_t{1} << 32) - value;
 }
 
+#ifdef _WIN32
+// The arguments arrive as UTF-16 (wmain) and are carried as UTF-8, so that
+// any file name can be opened and printed, whatever the console's code page.
+std::string to_utf8(const wchar_t* w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+    s.pop_back();  // the terminating NUL
+    return s;
+}
+
+std::wstring to_wide(const char* s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+    std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s, -1, &w[0], n);
+    w.pop_back();
+    return w;
+}
+#endif
+
 int open_input(const char* path) {
 #ifdef _WIN32
-    return _open(path, _O_RDONLY | _O_BINARY);
+    return _wopen(to_wide(path).c_str(), _O_RDONLY | _O_BINARY);
 #else
     return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 #endif
@@ -78,12 +102,7 @@ int finish(zeroruns::Output& out, int status) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    _setmode(1, _O_BINARY);
-#endif
+int run(int argc, char** argv) {
     zeroruns::Output out(1);
     if (argc < 3) {
         message(out, "Usage: ", argc > 0 && argv[0] != nullptr ? argv[0] : "zeroruns",
@@ -104,3 +123,19 @@ int main(int argc, char** argv) {
     }
     return finish(out, result.status == zeroruns::ScanStatus::ok ? 0 : 1);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** wargv) {
+    _setmode(1, _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(to_utf8(wargv[i]));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

@@ -11,6 +11,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+
+#include <string>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,13 +71,38 @@ namespace {
 // line end is written here, so that no byte-by-byte text-mode translation
 // runs on the report.
 constexpr char kNewline[] = "\r\n";
-int sys_write(int fd, const char* p, size_t n) {
+
+HANDLE os_handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// A console (not a file, pipe or NUL, which _isatty also calls a device).
+bool is_terminal(int fd) {
+    DWORD mode;
+    return GetConsoleMode(os_handle(fd), &mode) != 0;
+}
+
+// A console takes UTF-16, whatever its code page, so that file names show as
+// they are; the text is written whole, since only a message can hold
+// anything but ASCII and a console's buffer is flushed before each one.
+int write_console(int fd, const char* p, size_t n) {
+    const int chars = static_cast<int>(n > (1u << 28) ? (1u << 28) : n);
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, p, chars, nullptr, 0);
+    std::wstring w(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, p, chars, &w[0], wide);
+    DWORD written = 0;
+    if (!WriteConsoleW(os_handle(fd), w.data(), static_cast<DWORD>(wide), &written, nullptr)) {
+        errno = EIO;
+        return -1;
+    }
+    return chars;
+}
+
+int sys_write(int fd, const char* p, size_t n, bool console) {
+    if (console) return write_console(fd, p, n);
     return _write(fd, p, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
 }
-bool is_terminal(int fd) { return _isatty(fd) != 0; }
 #else
 constexpr char kNewline[] = "\n";
-ssize_t sys_write(int fd, const char* p, size_t n) { return ::write(fd, p, n); }
+ssize_t sys_write(int fd, const char* p, size_t n, bool) { return ::write(fd, p, n); }
 bool is_terminal(int fd) { return isatty(fd) != 0; }
 #endif
 
@@ -113,7 +141,7 @@ Output::~Output() { std::free(buf_); }
 bool Output::flush() {
     size_t done = 0;
     while (error_ == 0 && done < used_) {
-        const auto w = sys_write(fd_, buf_ + done, used_ - done);
+        const auto w = sys_write(fd_, buf_ + done, used_ - done, interactive_);
         if (w > 0)
             done += static_cast<size_t>(w);
         else if (w < 0 && errno == EINTR)

@@ -19,7 +19,7 @@ uint64_t zero_bytes(uint64_t w) { return ~(((w & kLow7) + kLow7) | w | kLow7); }
 struct Swar {
     uint64_t mask(const unsigned char* p) const {
         uint64_t mask = 0;
-        for (unsigned k = 0; k < 8; ++k) {
+        for (size_t k = 0; k < 8; ++k) {
             const uint64_t hi = zero_bytes(load_le(p + 8 * k)) >> 7;
             mask |= ((hi * kGather) >> 56) << (8 * k);
         }
@@ -29,7 +29,7 @@ struct Swar {
     detail::GroupKind group(const unsigned char* p) const {
         uint64_t any = 0;
         bool zero_word = false;
-        for (unsigned k = 0; k < detail::kGroup; k += 8) {
+        for (size_t k = 0; k < detail::kGroup; k += 8) {
             const uint64_t w = load_le(p + k);
             any |= w;
             zero_word |= w == 0;
@@ -41,8 +41,8 @@ struct Swar {
 
 }  // namespace
 
-size_t scan_block_portable(ScanState& st, const unsigned char* data, size_t n, Run* out,
-                           size_t cap, size_t* nout) {
+size_t scan_block_portable(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
+                           size_t* nout) {
     return detail::scan_block(st, data, n, out, cap, nout, Swar{});
 }
 

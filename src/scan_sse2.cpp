@@ -7,14 +7,17 @@
 namespace zeroruns {
 namespace {
 
-__m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+__m128i load(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 struct Sse2 {
     uint64_t mask(const unsigned char* p) const {
         const __m128i zero = _mm_setzero_si128();
         uint64_t mask = 0;
-        for (unsigned k = 0; k < 4; ++k) {
-            const auto bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + 16 * k), zero)));
+        for (size_t k = 0; k < 4; ++k) {
+            const auto bits =
+                static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + 16 * k), zero)));
             mask |= uint64_t{bits} << (16 * k);
         }
         return mask;
@@ -24,7 +27,7 @@ struct Sse2 {
         const __m128i zero = _mm_setzero_si128();
         __m128i any = zero;
         __m128i zero_word = zero;
-        for (unsigned k = 0; k < detail::kGroup; k += 16) {
+        for (size_t k = 0; k < detail::kGroup; k += 16) {
             const __m128i v = load(p + k);
             any = _mm_or_si128(any, v);
             // SSE2 compares 32-bit lanes at most: a word is zero when both

@@ -4,6 +4,7 @@
 //
 // TOOL is run directly or, for a cross-built exe, through EMULATOR (wine). A
 // TOOL whose name ends in .exe is expected to end its lines with CR LF.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -23,8 +23,6 @@
 #include <vector>
 
 #include "model.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,7 +45,7 @@ std::string nl(const std::string& text) {
 std::string path(const std::string& name) { return g_dir + "/" + name; }
 
 std::string write_file(const std::string& name, const std::string& content) {
-    const std::string p = path(name);
+    std::string p = path(name);
     std::ofstream(p, std::ios::binary) << content;
     return p;
 }
@@ -68,9 +66,10 @@ struct Result {
 
 struct Options {
     std::string in = "/dev/null";
-    std::string out;     // default: a scratch file that is read back
-    int out_fd = -1;     // instead of out: a descriptor to hand over as stdout
-    std::string argv0;   // native runs only: what the tool is told its name is
+    std::string out;    // default: a scratch file that is read back
+    int out_fd = -1;    // instead of out: a descriptor to hand over as stdout
+    std::string cwd;    // where the tool starts, if not here
+    std::string argv0;  // native runs only: what the tool is told its name is
     bool default_sigpipe = false;
 };
 
@@ -81,6 +80,7 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
     if (!o.argv0.empty() && g_emulator.empty()) argv[0] = o.argv0;
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (std::string& a : argv) cargv.push_back(&a[0]);
     cargv.push_back(nullptr);
 
@@ -92,6 +92,7 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
     else
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (o.default_sigpipe) {
@@ -132,14 +133,29 @@ std::string report(const std::string& data, uint64_t threshold) {
     return nl(model::report(model::runs(data, threshold)));
 }
 
+// Compares long reports, showing the first line that differs rather than
+// megabytes of text.
+testing::AssertionResult same_report(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    at = got.rfind('\n', at) == std::string::npos ? 0 : got.rfind('\n', at) + 1;
+    auto line = [&](const std::string& s) { return s.substr(at, s.find('\n', at) - at); };
+    return testing::AssertionFailure() << got.size() << " bytes against " << want.size()
+                                       << " expected; first difference at byte " << at << ": got '"
+                                       << line(got) << "', want '" << line(want) << "'";
+}
+
 // The fixture of the threshold table: runs of 0 (start), 12, 16 and 0 (end).
-const std::string kRuns = std::string("\x01") + std::string(12, '\0') + "\x01" + std::string(16, '\0') + "\x01";
+const std::string kRuns =
+    std::string("\x01") + std::string(12, '\0') + "\x01" + std::string(16, '\0') + "\x01";
 
 }  // namespace
 
 TEST(Usage, TooFewArguments) {
     const std::string named = path("never-opened");
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{named}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{named}}) {
         Options o;
         o.argv0 = "/some/where/zr tool";
         const Result r = run(args, o);
@@ -149,7 +165,8 @@ TEST(Usage, TooFewArguments) {
             EXPECT_EQ(r.out, "Usage: /some/where/zr tool file min-empty-space\n");
         } else {  // the name is whatever the emulator passes on
             EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
-            EXPECT_NE(r.out.find("zeroruns.exe file min-empty-space\r\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("zeroruns.exe file min-empty-space\r\n"), std::string::npos)
+                << r.out;
         }
     }
 }
@@ -173,10 +190,21 @@ TEST(Threshold, ConvertedLikeAtoiWithoutWrapping) {
         std::string arg;
         std::string want;
     } cases[] = {
-        {"abc", all},         {"", all},          {"0x40", all},         {"-0", all},
-        {"   12abc", from12}, {"\t\n 13", only16}, {"+16", only16},      {"16", only16},
-        {"17", ""},           {"+-5", all},        {"-1", ""},            {"-2147483648", ""},
-        {"4294967296", ""},   {"-4294967295", ""}, {"99999999999999999999999", ""},
+        {"abc", all},
+        {"", all},
+        {"0x40", all},
+        {"-0", all},
+        {"   12abc", from12},
+        {"\t\n 13", only16},
+        {"+16", only16},
+        {"16", only16},
+        {"17", ""},
+        {"+-5", all},
+        {"-1", ""},
+        {"-2147483648", ""},
+        {"4294967296", ""},
+        {"-4294967295", ""},
+        {"99999999999999999999999", ""},
     };
     for (const auto& c : cases) {
         const Result r = run({file, c.arg});
@@ -244,8 +272,7 @@ TEST(Report, MatchesModelAcrossReadBlocks) {
         const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         const off_t islands[] = {0, 1 << 20, (3 << 20) + 4095, 9 << 20};
-        for (off_t at : islands)
-            ASSERT_EQ(pwrite(fd, data.data() + at % 65536, 70000, at), 70000);
+        for (off_t at : islands) ASSERT_EQ(pwrite(fd, data.data() + at % 65536, 70000, at), 70000);
         ASSERT_EQ(ftruncate(fd, (12 << 20) + 5), 0);
         close(fd);
     }
@@ -254,7 +281,8 @@ TEST(Report, MatchesModelAcrossReadBlocks) {
         for (const char* t : {"0", "1", "64", "1000"}) {
             const Result r = run({file, t});
             EXPECT_EQ(r.status, 0);
-            ASSERT_EQ(r.out, report(bytes, std::strtoull(t, nullptr, 10))) << file << " threshold " << t;
+            ASSERT_TRUE(same_report(r.out, report(bytes, std::strtoull(t, nullptr, 10))))
+                << file << " threshold " << t;
         }
     }
 }
@@ -270,8 +298,9 @@ TEST(Report, MatchesModelOnRealFiles) {
         while (dirent* e = readdir(d)) {
             const std::string p = std::string(dir) + "/" + e->d_name;
             struct stat st;
-            if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (8 << 20) && taken < 12 &&
-                access(p.c_str(), R_OK) == 0) {
+            // An emulator starts slowly: fewer files there.
+            if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (8 << 20) &&
+                taken < (g_emulator.empty() ? 12u : 3u) && access(p.c_str(), R_OK) == 0) {
                 files.push_back(p);
                 ++taken;
             }
@@ -279,8 +308,11 @@ TEST(Report, MatchesModelOnRealFiles) {
         closedir(d);
     }
     const std::string image = path("fs.img");
-    if (std::system(("mkdir -p " + path("tree") + " && cp " + g_tool + " " + path("tree")).c_str()) == 0 &&
-        std::system(("mke2fs -q -F -t ext4 -d " + path("tree") + " " + image + " 16M >/dev/null 2>&1").c_str()) == 0)
+    if (std::system(
+            ("mkdir -p " + path("tree") + " && cp " + g_tool + " " + path("tree")).c_str()) == 0 &&
+        std::system(
+            ("mke2fs -q -F -t ext4 -d " + path("tree") + " " + image + " 16M >/dev/null 2>&1")
+                .c_str()) == 0)
         files.push_back(image);
     else
         std::printf("note: mke2fs unavailable, no ext4 image checked\n");
@@ -289,7 +321,7 @@ TEST(Report, MatchesModelOnRealFiles) {
         for (uint64_t t : {1, 16}) {
             const Result r = run({file, std::to_string(t)});
             EXPECT_EQ(r.status, 0) << file;
-            ASSERT_EQ(r.out, report(bytes, t)) << file << " threshold " << t;
+            ASSERT_TRUE(same_report(r.out, report(bytes, t))) << file << " threshold " << t;
         }
     }
 }
@@ -382,13 +414,39 @@ TEST(Streams, FifoAndStdin) {
     close(fd);
     const Result r = wait_for(pid, out, err);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, want);
+    EXPECT_TRUE(same_report(r.out, want));
 
+    if (g_windows) return;  // no /dev/stdin there
     Options in;
     in.in = write_file("stdin", data);
     const Result s = run({"/dev/stdin", "3"}, in);
     EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(s.out, want);
+    EXPECT_TRUE(same_report(s.out, want));
+}
+
+// Names that a file may have: spaces, letters beyond ASCII, relative paths
+// and, on Windows, drive paths.
+TEST(Paths, OpenedAndEchoedAsGiven) {
+    const std::string data = std::string("ab\0\0\0c", 6);
+    const std::string want = nl("Found 3 (0x3) bytes of free space at 2.\n");
+    std::vector<std::string> names = {"with space.bin",
+                                      "f\xc3\xafl\xc3\xa9 \xe2\x82\xac\xe6\x97\xa5.bin"};
+    for (const std::string& name : names) {
+        const std::string file = write_file(name, data);
+        EXPECT_EQ(run({file, "1"}).out, want) << name;
+        Options here;
+        here.cwd = g_dir;
+        EXPECT_EQ(run({name, "1"}, here).out, want) << name;
+        EXPECT_EQ(run({"./" + name, "1"}, here).out, want) << name;
+        const std::string missing = path("missing " + name);
+        EXPECT_EQ(run({missing, "1"}).out, nl("File " + missing + " could't be opened!\n")) << name;
+        if (g_windows) {  // wine shows the root of the Linux side as drive Z:
+            std::string drive = "Z:" + file;
+            for (char& c : drive)
+                if (c == '/') c = '\\';
+            EXPECT_EQ(run({drive, "1"}).out, want) << drive;
+        }
+    }
 }
 
 int main(int argc, char** argv) {
@@ -397,7 +455,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s TOOL [EMULATOR...]\n", argv[0]);
         return 2;
     }
-    g_tool = argv[1];
+    char* tool = realpath(argv[1], nullptr);  // tests may start it elsewhere
+    if (tool == nullptr) {
+        std::fprintf(stderr, "cli_test: no tool at %s\n", argv[1]);
+        return 2;
+    }
+    g_tool = tool;
+    std::free(tool);
     for (int i = 2; i < argc; ++i) g_emulator.push_back(argv[i]);
     g_windows = g_tool.size() > 4 && g_tool.compare(g_tool.size() - 4, 4, ".exe") == 0;
     char tmpl[] = "/tmp/zeroruns-cli-XXXXXX";

@@ -37,7 +37,8 @@ inline std::string report(const std::vector<zeroruns::Run>& found, const char* n
     std::string text;
     char line[160];
     for (const zeroruns::Run& r : found) {
-        std::snprintf(line, sizeof line, "Found %" PRIu64 " (0x%" PRIx64 ") bytes of free space at %" PRIx64 ".%s",
+        std::snprintf(line, sizeof line,
+                      "Found %" PRIu64 " (0x%" PRIx64 ") bytes of free space at %" PRIx64 ".%s",
                       r.length, r.length, r.start, newline);
         text += line;
     }

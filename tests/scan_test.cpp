@@ -1,6 +1,8 @@
 // Every back end against the byte-at-a-time model: known cases, random
 // inputs of several shapes in every alignment, every split into blocks, tight
 // output room, holes, offsets past 4 GiB and buffers that end at a guard page.
+#include "scan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "model.h"
-#include "scan.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -33,8 +34,9 @@ std::vector<const Backend*> usable_backends() {
 
 // Scans data cut at the given offsets (ascending, inside the data), with room
 // for cap runs per call, starting at offset base.
-std::vector<zeroruns::Run> scan(const Backend& be, const unsigned char* data, size_t n, uint64_t threshold,
-                      const std::vector<size_t>& cuts = {}, size_t cap = 1024, uint64_t base = 0) {
+std::vector<zeroruns::Run> scan(const Backend& be, const unsigned char* data, size_t n,
+                                uint64_t threshold, const std::vector<size_t>& cuts = {},
+                                size_t cap = 1024, uint64_t base = 0) {
     ScanState st;
     st.threshold = threshold;
     st.pos = st.run_start = base;
@@ -59,9 +61,9 @@ std::vector<zeroruns::Run> scan(const Backend& be, const unsigned char* data, si
 }
 
 std::vector<zeroruns::Run> scan(const Backend& be, const std::string& data, uint64_t threshold,
-                      const std::vector<size_t>& cuts = {}, size_t cap = 1024) {
-    return scan(be, reinterpret_cast<const unsigned char*>(data.data()), data.size(), threshold, cuts,
-                cap);
+                                const std::vector<size_t>& cuts = {}, size_t cap = 1024) {
+    return scan(be, reinterpret_cast<const unsigned char*>(data.data()), data.size(), threshold,
+                cuts, cap);
 }
 
 std::string show(const std::vector<zeroruns::Run>& runs) { return model::report(runs); }
@@ -86,7 +88,8 @@ std::string random_input(std::mt19937_64& rng, int shape, size_t n) {
             }
             break;
         case 2: {  // runs of 60..70 and 124..132, split by single bytes
-            const size_t lengths[] = {0, 1, 2, 31, 32, 33, 61, 62, 63, 64, 65, 66, 126, 127, 128, 129};
+            const size_t lengths[] = {0,  1,  2,  31, 32,  33,  61,  62,
+                                      63, 64, 65, 66, 126, 127, 128, 129};
             for (size_t i = 0; i < n;) {
                 i += lengths[rng() % (sizeof lengths / sizeof lengths[0])];
                 if (i < n) s[i++] = static_cast<char>(1 + rng() % 255);
@@ -102,7 +105,8 @@ std::string random_input(std::mt19937_64& rng, int shape, size_t n) {
     return s;
 }
 
-const uint64_t kThresholds[] = {0, 1, 2, 3, 7, 14, 15, 16, 31, 32, 33, 62, 63, 64, 65, 127, 128, 200, UINT64_MAX};
+const uint64_t kThresholds[] = {0,  1,  2,  3,  7,  14,  15,  16,  31,        32,
+                                33, 62, 63, 64, 65, 127, 128, 200, UINT64_MAX};
 
 }  // namespace
 
@@ -129,9 +133,11 @@ TEST(Model, KnownCases) {
     };
     const auto backends = usable_backends();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "input of " << c.data.size() << " bytes, threshold " << c.threshold);
+        SCOPED_TRACE(testing::Message()
+                     << "input of " << c.data.size() << " bytes, threshold " << c.threshold);
         EXPECT_EQ(show(model::runs(c.data, c.threshold)), show(c.runs));
-        for (const Backend* be : backends) EXPECT_EQ(show(scan(*be, c.data, c.threshold)), show(c.runs)) << be->name;
+        for (const Backend* be : backends)
+            EXPECT_EQ(show(scan(*be, c.data, c.threshold)), show(c.runs)) << be->name;
     }
     EXPECT_EQ(model::report({{4096, 32}}), "Found 32 (0x20) bytes of free space at 1000.\n");
 }
@@ -153,15 +159,17 @@ TEST(Backends, MatchModelOnRandomInputsAtEveryAlignment) {
             for (size_t align = 0; align < 64; ++align) {
                 const size_t n = rng() % 4096;
                 const std::string input = random_input(rng, shape, n);
-                std::copy(input.begin(), input.end(), buffer.begin() + static_cast<std::ptrdiff_t>(align));
+                std::copy(input.begin(), input.end(),
+                          buffer.begin() + static_cast<std::ptrdiff_t>(align));
                 const unsigned char* data = buffer.data() + align;
                 std::vector<size_t> cuts;
                 for (size_t c = rng() % 5; c > 0 && n > 0; --c) cuts.push_back(rng() % n);
                 std::sort(cuts.begin(), cuts.end());
                 for (uint64_t t : kThresholds) {
-                    const size_t cap = (rng() & 1) ? zeroruns::kMinRunCapacity : 1024;
+                    const size_t cap = (rng() & 1) != 0 ? zeroruns::kMinRunCapacity : 1024;
                     ASSERT_EQ(show(scan(*be, data, n, t, cuts, cap)), show(model::runs(data, n, t)))
-                        << be->name << " shape " << shape << " align " << align << " threshold " << t;
+                        << be->name << " shape " << shape << " align " << align << " threshold "
+                        << t;
                 }
             }
         }
@@ -181,8 +189,9 @@ TEST(Backends, MatchModelOnEverySplitOfShortInputs) {
                 for (uint32_t mask = 0; mask < (1u << (n - 1)); ++mask) {
                     std::vector<size_t> cuts;
                     for (size_t i = 0; i + 1 < n; ++i)
-                        if (mask & (1u << i)) cuts.push_back(i + 1);
-                    ASSERT_EQ(show(scan(*be, input, t, cuts)), want) << be->name << " cuts " << mask;
+                        if ((mask & (1u << i)) != 0) cuts.push_back(i + 1);
+                    ASSERT_EQ(show(scan(*be, input, t, cuts)), want)
+                        << be->name << " cuts " << mask;
                 }
             }
         }
@@ -201,7 +210,8 @@ TEST(Backends, MatchModelOnEveryCutOfLongerInputs) {
                 for (size_t cut = 0; cut <= input.size(); ++cut) {
                     ASSERT_EQ(show(scan(*be, input, t, {cut})), want) << be->name << " cut " << cut;
                     const size_t next = std::min(input.size(), cut + 1 + rng() % 130);
-                    ASSERT_EQ(show(scan(*be, input, t, {cut, next})), want) << be->name << " cut " << cut;
+                    ASSERT_EQ(show(scan(*be, input, t, {cut, next})), want)
+                        << be->name << " cut " << cut;
                 }
             }
         }
@@ -246,7 +256,7 @@ TEST(Backends, HolesCountAsZeros) {
             for (size_t i = 0; i < input.size();) {
                 // Either the zero stretch starting here, as a hole, or any
                 // bytes, scanned.
-                const bool zeros = input[i] == '\0' && (rng() & 1);
+                const bool zeros = input[i] == '\0' && (rng() & 1) != 0;
                 size_t j = i;
                 if (zeros)
                     while (j < input.size() && input[j] == '\0') ++j;
@@ -257,9 +267,11 @@ TEST(Backends, HolesCountAsZeros) {
                 } else {
                     for (size_t from = i; from < j;) {
                         size_t k = 0;
-                        from += be->scan(st, reinterpret_cast<const unsigned char*>(input.data()) + from,
-                                         j - from, out.data(), out.size(), &k);
-                        found.insert(found.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k));
+                        from += be->scan(
+                            st, reinterpret_cast<const unsigned char*>(input.data()) + from,
+                            j - from, out.data(), out.size(), &k);
+                        found.insert(found.end(), out.begin(),
+                                     out.begin() + static_cast<std::ptrdiff_t>(k));
                     }
                 }
                 i = j;
@@ -280,8 +292,8 @@ TEST(Backends, OffsetsPast4GiB) {
         for (uint64_t t : {0, 1, 64}) {
             std::vector<zeroruns::Run> want = model::runs(input, t);
             for (zeroruns::Run& r : want) r.start += base;
-            EXPECT_EQ(show(scan(*be, reinterpret_cast<const unsigned char*>(input.data()), input.size(), t, {},
-                                1024, base)),
+            EXPECT_EQ(show(scan(*be, reinterpret_cast<const unsigned char*>(input.data()),
+                                input.size(), t, {}, 1024, base)),
                       show(want))
                 << be->name;
         }
@@ -311,13 +323,16 @@ TEST(Backends, StayInsideTheirInput) {
     ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
     unsigned char* first = base + page;
     std::mt19937_64 rng(9);
-    for (size_t i = 0; i < page; ++i) first[i] = (rng() % 4 == 0) ? static_cast<unsigned char>(rng()) : 0;
+    for (size_t i = 0; i < page; ++i)
+        first[i] = (rng() % 4 == 0) ? static_cast<unsigned char>(rng()) : 0;
     for (const Backend* be : usable_backends()) {
         for (size_t n = 0; n <= 200; ++n) {
             for (uint64_t t : {0, 1, 40}) {
                 const unsigned char* at_end = first + page - n;
-                ASSERT_EQ(show(scan(*be, at_end, n, t)), show(model::runs(at_end, n, t))) << be->name << " " << n;
-                ASSERT_EQ(show(scan(*be, first, n, t)), show(model::runs(first, n, t))) << be->name << " " << n;
+                ASSERT_EQ(show(scan(*be, at_end, n, t)), show(model::runs(at_end, n, t)))
+                    << be->name << " " << n;
+                ASSERT_EQ(show(scan(*be, first, n, t)), show(model::runs(first, n, t)))
+                    << be->name << " " << n;
             }
         }
     }

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Times zeroruns against cat, GNU grep -P, ripgrep and a byte-at-a-time baseline.
+
+    bench/bench.py [--size BYTES] [--repeats N] [--tool PATH]
+
+Run it after building (build/zeroruns). It writes its inputs to a temporary
+folder, builds the baseline and the input generator from bench/*.c with cc,
+installs grep and ripgrep from Debian's packages when missing (as root), runs
+every command in turn, round after round so that drift hits all alike, and
+prints medians: GB/s, ratios, lines per second for the output-bound case and
+peak resident memory. Output goes to /dev/null unless a table says otherwise.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+GIB = 1 << 30
+
+
+def sh(cmd, **kw):
+    return subprocess.run(cmd, shell=True, check=True, **kw)
+
+
+def ensure_tools():
+    need = [p for p, exe in (("grep", "grep"), ("ripgrep", "rg")) if shutil.which(exe) is None]
+    if need and os.geteuid() == 0:
+        sh("apt-get install -y -q --no-install-recommends " + " ".join(need), stdout=subprocess.DEVNULL)
+    for exe in ("cc", "cat", "grep", "rg"):
+        if shutil.which(exe) is None:
+            sys.exit(f"bench: {exe} is missing")
+
+
+def run_once(cmd, stdout_path="/dev/null"):
+    """Wall time and peak RSS (KiB) of one run of a shell-free command list."""
+    with open(stdout_path, "wb") as out:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1):  # grep and rg say 1 when nothing matched
+        sys.exit(f"bench: {' '.join(cmd)} failed with status {code}")
+    return wall, usage.ru_maxrss
+
+
+def interleaved(commands, repeats):
+    """Median wall time and max RSS per named command, the runs interleaved."""
+    times = {name: [] for name in commands}
+    rss = {name: 0 for name in commands}
+    for _ in range(repeats):
+        for name, cmd in commands.items():
+            wall, peak = run_once(cmd)
+            times[name].append(wall)
+            rss[name] = max(rss[name], peak)
+    return {name: statistics.median(t) for name, t in times.items()}, rss
+
+
+def make_inputs(tmp, size, gen):
+    paths = {}
+    for shape in ("random", "runs", "zeros"):
+        paths[shape] = os.path.join(tmp, shape)
+        sh(f"{gen} {shape} {size} > {paths[shape]}")
+    # The machine's own executables and libraries, end to end.
+    paths["exec"] = os.path.join(tmp, "exec")
+    with open(paths["exec"], "wb") as out:
+        left = size
+        for top in ("/usr/bin", "/usr/lib", "/usr/libexec", "/usr/sbin"):
+            for d, _, files in os.walk(top):
+                for f in sorted(files):
+                    p = os.path.join(d, f)
+                    if left == 0 or os.path.islink(p) or not os.path.isfile(p):
+                        continue
+                    try:
+                        with open(p, "rb") as src:
+                            if src.read(4) != b"\x7fELF":
+                                continue
+                            src.seek(0)
+                            data = src.read(left)
+                    except OSError:
+                        continue
+                    out.write(data)
+                    left -= len(data)
+        if left:
+            print(f"note: only {size - left} bytes of executables found", file=sys.stderr)
+    return paths
+
+
+def fmt_gbs(size, t):
+    return f"{size / t / 1e9:6.2f}"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--size", type=int, default=GIB, help="bytes per input (default 1 GiB)")
+    ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--tool", default=os.path.join(ROOT, "build", "zeroruns"))
+    args = ap.parse_args()
+    tool = os.path.abspath(args.tool)
+    if not os.access(tool, os.X_OK):
+        sys.exit(f"bench: build the tool first ({tool} not found)")
+    ensure_tools()
+    env_c = dict(os.environ, LC_ALL="C")
+    os.environ.update(env_c)
+
+    with tempfile.TemporaryDirectory(prefix="zeroruns-bench-") as tmp:
+        gen = os.path.join(tmp, "gen")
+        base = os.path.join(tmp, "baseline")
+        sh(f"cc -O2 -o {gen} {HERE}/gen.c && cc -O2 -o {base} {HERE}/baseline.c")
+        inputs = make_inputs(tmp, args.size, gen)
+        size = args.size
+        cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+        print(f"CPU: {cpu}; {os.cpu_count()} cores; inputs of {size} bytes; median of {args.repeats}\n")
+
+        # Throughput at thresholds 32 and 1 against the peers.
+        print("| input | T | zeroruns GB/s | cat GB/s | vs cat | vs grep -P | vs rg | vs baseline |")
+        print("|---|---|---|---|---|---|---|---|")
+        for shape, path in inputs.items():
+            for t in (32, 1):
+                cmds = {
+                    "zeroruns": [tool, path, str(t)],
+                    "cat": ["cat", path],
+                    "grep": ["grep", "-obUaP", "\\x00{%d,}" % t, path],
+                    "rg": ["rg", "--text", "--byte-offset", "--only-matching", "--no-line-number",
+                           "(?-u:\\x00){%d,}" % t, path],
+                }
+                if shape != "random" or t != 1:
+                    cmds["baseline"] = [base, path, str(t)]
+                med, _ = interleaved(cmds, args.repeats)
+                z = med["zeroruns"]
+                vs_base = f"{med['baseline'] / z:.1f}x" if "baseline" in med else "-"
+                print(f"| {shape} | {t} | {fmt_gbs(size, z)} | {fmt_gbs(size, med['cat'])} | "
+                      f"{med['cat'] / z:.2f} | {med['grep'] / z:.1f}x | {med['rg'] / z:.1f}x | {vs_base} |")
+
+        # Output-bound: threshold 0 on random bytes, one line per non-zero byte.
+        small = min(size, 64 << 20)
+        rnd0 = os.path.join(tmp, "random0")
+        sh(f"head -c {small} {inputs['random']} > {rnd0}")
+        lines = small - open(rnd0, "rb").read().count(0) + 1
+        print(f"\nThreshold 0 on {small} random bytes ({lines} lines):\n")
+        print("| output | zeroruns lines/s | baseline lines/s | ratio |")
+        print("|---|---|---|---|")
+        med, _ = interleaved({"zeroruns": [tool, rnd0, "0"], "baseline": [base, rnd0, "0"]}, args.repeats)
+        print(f"| /dev/null | {lines / med['zeroruns'] / 1e6:.0f} M | {lines / med['baseline'] / 1e6:.0f} M | "
+              f"{med['baseline'] / med['zeroruns']:.1f}x |")
+        med, _ = interleaved({"zeroruns": ["sh", "-c", f"'{tool}' {rnd0} 0 | cat >/dev/null"],
+                              "baseline": ["sh", "-c", f"{base} {rnd0} 0 | cat >/dev/null"]}, args.repeats)
+        print(f"| pipe | {lines / med['zeroruns'] / 1e6:.0f} M | {lines / med['baseline'] / 1e6:.0f} M | "
+              f"{med['baseline'] / med['zeroruns']:.1f}x |")
+
+        # Memory: the same on a small and a large input.
+        one_mib = os.path.join(tmp, "small")
+        sh(f"head -c {1 << 20} {inputs['exec']} > {one_mib}")
+        _, rss_small = interleaved({"z": [tool, one_mib, "1"]}, 3)
+        _, rss_large = interleaved({"z": [tool, inputs["exec"], "1"]}, 3)
+        print(f"\nPeak RSS: {rss_small['z'] / 1024:.1f} MiB on 1 MiB, {rss_large['z'] / 1024:.1f} MiB on "
+              f"{size >> 20} MiB (threshold 1, executables)")
+
+        # Sparse: 64 GiB apparent, a few MiB of data in islands.
+        for p in inputs.values():
+            os.remove(p)
+        sparse = os.path.join(tmp, "sparse")
+        with open(sparse, "wb") as f, open(rnd0, "rb") as src:
+            island = src.read(1 << 20)
+            for k in range(4):
+                f.seek(k * (16 * GIB) + 12345)
+                f.write(island)
+            f.truncate(64 * GIB)
+        dense = os.path.join(tmp, "dense64m")
+        sh(f"head -c {64 << 20} {rnd0} > {dense} && cat {rnd0} >> {dense} 2>/dev/null; truncate -s {64 << 20} {dense}")
+        med, _ = interleaved({"zeroruns": [tool, sparse, "32"], "cat64m": ["cat", dense]}, args.repeats)
+        via_holes = os.path.join(tmp, "holes.out")
+        via_pipe = os.path.join(tmp, "pipe.out")
+        run_once([tool, sparse, "32"], via_holes)
+        sh(f"cat {sparse} | '{tool}' /dev/stdin 32 > {via_pipe}")
+        same = open(via_holes, "rb").read() == open(via_pipe, "rb").read()
+        print(f"\nSparse 64 GiB file with 4 MiB of data: zeroruns {med['zeroruns']:.3f} s, "
+              f"cat of 64 MiB {med['cat64m']:.3f} s; report {'identical to' if same else 'DIFFERS from'} "
+              "a full read through a pipe")
+
+
+if __name__ == "__main__":
+    main()
