@@ -38,12 +38,18 @@ def ensure_tools():
 
 
 def run_once(cmd, stdout_path="/dev/null"):
-    """Wall time and peak RSS (KiB) of one run of a shell-free command list."""
-    with open(stdout_path, "wb") as out:
+    """Wall time and peak RSS (KiB) of one run of cmd, started with
+    posix_spawn so that the child's peak RSS is its own, not this script's."""
+    fd = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        pid = os.posix_spawnp(cmd[0], cmd, os.environ,
+                              file_actions=[(os.POSIX_SPAWN_DUP2, fd, 1),
+                                            (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)])
+        _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
+    finally:
+        os.close(fd)
     code = os.waitstatus_to_exitcode(status)
     if code not in (0, 1):  # grep and rg say 1 when nothing matched
         sys.exit(f"bench: {' '.join(cmd)} failed with status {code}")
@@ -51,12 +57,14 @@ def run_once(cmd, stdout_path="/dev/null"):
 
 
 def interleaved(commands, repeats):
-    """Median wall time and max RSS per named command, the runs interleaved."""
+    """Median wall time and max RSS per named command, the runs interleaved.
+    A command is a list, or a (list, stdout path) pair."""
     times = {name: [] for name in commands}
     rss = {name: 0 for name in commands}
     for _ in range(repeats):
         for name, cmd in commands.items():
-            wall, peak = run_once(cmd)
+            argv, out = cmd if isinstance(cmd, tuple) else (cmd, "/dev/null")
+            wall, peak = run_once(argv, out)
             times[name].append(wall)
             rss[name] = max(rss[name], peak)
     return {name: statistics.median(t) for name, t in times.items()}, rss
@@ -118,31 +126,36 @@ def main():
         cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
         print(f"CPU: {cpu}; {os.cpu_count()} cores; inputs of {size} bytes; median of {args.repeats}\n")
 
-        # Throughput at thresholds 32 and 1 against the peers.
+        # Throughput at thresholds 32 and 1 against the peers. GNU grep stops
+        # at the first match when its output is /dev/null, so every scanner
+        # writes to the same scratch file; cat's time is the cost of reading.
+        sink = os.path.join(tmp, "sink")
         print("| input | T | zeroruns GB/s | cat GB/s | vs cat | vs grep -P | vs rg | vs baseline |")
         print("|---|---|---|---|---|---|---|---|")
         for shape, path in inputs.items():
             for t in (32, 1):
                 cmds = {
-                    "zeroruns": [tool, path, str(t)],
+                    "zeroruns": ([tool, path, str(t)], sink),
                     "cat": ["cat", path],
-                    "grep": ["grep", "-obUaP", "\\x00{%d,}" % t, path],
-                    "rg": ["rg", "--text", "--byte-offset", "--only-matching", "--no-line-number",
-                           "(?-u:\\x00){%d,}" % t, path],
+                    "grep": (["grep", "-obUaP", "\\x00{%d,}" % t, path], sink),
+                    "rg": (["rg", "--text", "--byte-offset", "--only-matching", "--no-line-number",
+                            "(?-u:\\x00){%d,}" % t, path], sink),
                 }
                 if shape != "random" or t != 1:
-                    cmds["baseline"] = [base, path, str(t)]
+                    cmds["baseline"] = ([base, path, str(t)], sink)
                 med, _ = interleaved(cmds, args.repeats)
                 z = med["zeroruns"]
                 vs_base = f"{med['baseline'] / z:.1f}x" if "baseline" in med else "-"
                 print(f"| {shape} | {t} | {fmt_gbs(size, z)} | {fmt_gbs(size, med['cat'])} | "
                       f"{med['cat'] / z:.2f} | {med['grep'] / z:.1f}x | {med['rg'] / z:.1f}x | {vs_base} |")
+        os.remove(sink)
 
         # Output-bound: threshold 0 on random bytes, one line per non-zero byte.
         small = min(size, 64 << 20)
         rnd0 = os.path.join(tmp, "random0")
         sh(f"head -c {small} {inputs['random']} > {rnd0}")
-        lines = small - open(rnd0, "rb").read().count(0) + 1
+        with open(rnd0, "rb") as f:
+            lines = small - f.read().count(0) + 1
         print(f"\nThreshold 0 on {small} random bytes ({lines} lines):\n")
         print("| output | zeroruns lines/s | baseline lines/s | ratio |")
         print("|---|---|---|---|")

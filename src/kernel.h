@@ -13,23 +13,23 @@
 //          whose start is just past the highest bit of nz below j
 //     run_start = base + 1 + highest bit of nz
 //
-// Chunks come in groups of four (256 bytes), each first sorted by one cheap
-// vector pass: all zero, holding an all-zero aligned 8-byte word, or quiet.
+// For T >= 15 the input goes in groups of 256 bytes instead: one cheap
+// vector pass finds which of a group's 32 aligned 8-byte words are zero, and
+// since a run of 15 or more zeros holds such a word, only the stretches of
+// zero words and the run carried in need a closer look.
 //
 // Optimisations:
-//  1. An all-zero group is skipped whole: the run goes on.
-//  2. For T >= 15 a qualifying run holds an aligned all-zero word, so a quiet
-//     group only moves run_start to its last non-zero byte, found in its last
-//     word; unless the carried run could end in it long enough. Random data
-//     spends a few vector instructions per 256 bytes.
-//  3. Other chunks cost a mask and a few scalar bit operations, whatever
-//     they hold; there is no per-byte loop anywhere.
-//  4. Interior runs are looked for only when the chunk holds at least T zero
+//  1. For T >= 15, bytes far from any zero word are never looked at one by
+//     one: random data costs a few vector instructions per 256 bytes, an
+//     all-zero group one compare, and a run costs one load at either end.
+//  2. For small T (output-bound anyway: many runs qualify), one 64-byte mask
+//     per chunk and then bit operations; no per-byte loop anywhere.
+//  3. Interior runs are looked for only when the chunk holds at least T zero
 //     bytes (a popcount), and never for T > 62, the longest run that fits
 //     strictly inside a chunk.
-//  5. Each reported run costs one ctz and one clz: output-bound inputs such as
+//  4. Each reported run costs one ctz and one clz: output-bound inputs such as
 //     threshold 0 spend nothing on the bytes between runs.
-//  6. The last partial chunk is copied into a buffer padded with 0xFF, so the
+//  5. The last partial chunk is copied into a buffer padded with 0xFF, so the
 //     back ends only ever load whole chunks and never read past the input.
 #ifndef ZERORUNS_KERNEL_H
 #define ZERORUNS_KERNEL_H
@@ -101,10 +101,9 @@ inline void scan_chunk(uint64_t z, uint64_t valid, uint64_t base, uint64_t thres
 }
 
 constexpr unsigned kGroup = 256;
-// From this threshold on, a qualifying run holds an all-zero 8-byte word.
-constexpr uint64_t kQuietThreshold = 15;
-
-enum GroupKind : unsigned { kQuiet = 0, kHasZeroWord = 1, kAllZero = 3 };
+constexpr unsigned kWord = 8;
+// From this threshold on, a qualifying run holds an all-zero aligned word.
+constexpr uint64_t kQuietThreshold = 2 * kWord - 1;
 
 // The 8 bytes at p as a number whose low byte is p[0].
 inline uint64_t load_le(const unsigned char* p) {
@@ -116,15 +115,42 @@ inline uint64_t load_le(const unsigned char* p) {
     return w;
 }
 
-// Number of zero bytes that end the 8-byte word at p (which is not zero).
+// Zero bytes that end, and that begin, the word at p (which is not zero).
 inline unsigned trailing_zero_bytes(const unsigned char* p) {
     return (64 - bit_width64(load_le(p))) / 8;
 }
+inline unsigned leading_zero_bytes(const unsigned char* p) { return ctz64(load_le(p)) / 8; }
 
-// Back end B provides, for p with 64 (mask) or kGroup (group) readable bytes:
+// One group for T >= kQuietThreshold, where every qualifying run holds a zero
+// word and so shows as a stretch of set bits in words: only those stretches
+// and the run carried in need looking at, each with one load at either end.
+inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t base,
+                                uint64_t threshold, uint64_t& run_start, Run* out, size_t& n) {
+    constexpr unsigned kWords = kGroup / kWord;
+    if ((words & 1) == 0) {  // the carried run ends in the first word
+        const uint64_t end = base + leading_zero_bytes(p);
+        if (end - run_start >= threshold) out[n++] = Run{run_start, end - run_start};
+    }
+    uint64_t rest = words;
+    while (rest != 0) {
+        const unsigned s = ctz64(rest);
+        const unsigned e = s + ctz64(~(rest >> s));  // first non-zero word after s
+        const uint64_t start =
+            s == 0 ? run_start : base + kWord * s - trailing_zero_bytes(p + kWord * (s - 1));
+        if (e == kWords) {  // the run goes on past the group
+            run_start = start;
+            return;
+        }
+        const uint64_t end = base + kWord * e + leading_zero_bytes(p + kWord * e);
+        if (end - start >= threshold) out[n++] = Run{start, end - start};
+        rest &= ~uint64_t{0} << e;
+    }
+    run_start = base + kGroup - trailing_zero_bytes(p + kGroup - kWord);
+}
+
+// Back end B provides, for p with 64 (mask) or kGroup (zero_words) bytes:
 //   uint64_t B::mask(p): bit i set iff p[i] == 0;
-//   GroupKind B::group(p): kAllZero, else kHasZeroWord when one of the
-//       aligned 8-byte words p[8k, 8k+8) is zero, else kQuiet.
+//   uint32_t B::zero_words(p): bit k set iff the word p[8k, 8k+8) is zero.
 template <class B>
 size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
                   size_t* nout, B be) {
@@ -133,19 +159,12 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
     const uint64_t threshold = st.threshold;
     const uint64_t pos = st.pos;
     size_t i = 0;
-    for (; i + kGroup <= n && cap - k >= kMinRunCapacity; i += kGroup) {
-        const GroupKind kind = be.group(data + i);
-        if (kind == kAllZero) continue;  // the run goes on
-        const uint64_t base = pos + i;
-        // A quiet group holds no run of kQuietThreshold or more zeros of its
-        // own, the run it ends stops within its first word, and its last
-        // non-zero byte lies in its last word.
-        if (kind == kQuiet && threshold >= kQuietThreshold && base + 7 - run_start < threshold) {
-            run_start = base + kGroup - trailing_zero_bytes(data + i + kGroup - 8);
-            continue;
+    if (threshold >= kQuietThreshold) {
+        for (; i + kGroup <= n && cap - k >= kMinRunCapacity; i += kGroup) {
+            const uint32_t words = be.zero_words(data + i);
+            if (words != ~uint32_t{0})  // else all zero: the run goes on
+                scan_group_by_words(data + i, words, pos + i, threshold, run_start, out, k);
         }
-        for (unsigned c = 0; c < kGroup; c += kChunk)
-            scan_chunk(be.mask(data + i + c), ~uint64_t{0}, base + c, threshold, run_start, out, k);
     }
     for (; i + kChunk <= n && cap - k >= kMinRunCapacity; i += kChunk)
         scan_chunk(be.mask(data + i), ~uint64_t{0}, pos + i, threshold, run_start, out, k);

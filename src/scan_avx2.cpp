@@ -21,18 +21,15 @@ struct Avx2 {
         return uint64_t{lo} | uint64_t{hi} << 32;
     }
 
-    detail::GroupKind group(const unsigned char* p) const {
+    uint32_t zero_words(const unsigned char* p) const {
         const __m256i zero = _mm256_setzero_si256();
-        __m256i any = zero;
-        __m256i zero_word = zero;
-        for (size_t k = 0; k < detail::kGroup; k += 32) {
-            const __m256i v = load(p + k);
-            any = _mm256_or_si256(any, v);
-            zero_word = _mm256_or_si256(zero_word, _mm256_cmpeq_epi64(v, zero));
+        uint32_t words = 0;
+        for (unsigned k = 0; k < detail::kGroup / 32; ++k) {
+            const __m256i eq = _mm256_cmpeq_epi64(load(p + size_t{32} * k), zero);
+            const auto bits = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(eq)));
+            words |= bits << (4 * k);
         }
-        if (_mm256_testz_si256(any, any) != 0) return detail::kAllZero;
-        return _mm256_testz_si256(zero_word, zero_word) != 0 ? detail::kQuiet
-                                                             : detail::kHasZeroWord;
+        return words;
     }
 };
 

@@ -26,16 +26,11 @@ struct Swar {
         return mask;
     }
 
-    detail::GroupKind group(const unsigned char* p) const {
-        uint64_t any = 0;
-        bool zero_word = false;
-        for (size_t k = 0; k < detail::kGroup; k += 8) {
-            const uint64_t w = load_le(p + k);
-            any |= w;
-            zero_word |= w == 0;
-        }
-        if (any == 0) return detail::kAllZero;
-        return zero_word ? detail::kHasZeroWord : detail::kQuiet;
+    uint32_t zero_words(const unsigned char* p) const {
+        uint32_t words = 0;
+        for (unsigned k = 0; k < detail::kGroup / 8; ++k)
+            words |= static_cast<uint32_t>(load_le(p + size_t{8} * k) == 0) << k;
+        return words;
     }
 };
 

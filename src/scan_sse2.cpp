@@ -23,20 +23,17 @@ struct Sse2 {
         return mask;
     }
 
-    detail::GroupKind group(const unsigned char* p) const {
+    uint32_t zero_words(const unsigned char* p) const {
         const __m128i zero = _mm_setzero_si128();
-        __m128i any = zero;
-        __m128i zero_word = zero;
-        for (size_t k = 0; k < detail::kGroup; k += 16) {
-            const __m128i v = load(p + k);
-            any = _mm_or_si128(any, v);
+        uint32_t words = 0;
+        for (unsigned k = 0; k < detail::kGroup / 16; ++k) {
             // SSE2 compares 32-bit lanes at most: a word is zero when both
             // of its halves are.
-            const __m128i e = _mm_cmpeq_epi32(v, zero);
-            zero_word = _mm_or_si128(zero_word, _mm_and_si128(e, _mm_shuffle_epi32(e, 0xB1)));
+            const __m128i e = _mm_cmpeq_epi32(load(p + size_t{16} * k), zero);
+            const __m128i eq = _mm_and_si128(e, _mm_shuffle_epi32(e, 0xB1));
+            words |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(eq))) << (2 * k);
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) return detail::kAllZero;
-        return _mm_movemask_epi8(zero_word) != 0 ? detail::kHasZeroWord : detail::kQuiet;
+        return words;
     }
 };
 
