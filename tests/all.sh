@@ -11,21 +11,16 @@ root=$PWD
 step() { printf '\n==== %s\n' "$*"; }
 
 step "Windows exe (mingw-w64), unit tests under wine"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZERORUNS_WERROR=ON
+# Both builds run Windows code under wine in one prefix.
+wine_prefix="$root/build-win/wineprefix"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZERORUNS_WERROR=ON \
+  -DZERORUNS_WINE_PREFIX="$wine_prefix"
 cmake --build build-win -j "$jobs"
-# A persistent wine server and a prefix initialised with no terminal attached:
-# otherwise runs whose output is captured wait on wine's background processes.
-export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all
-unset DISPLAY
-mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wineboot -i </dev/null >/dev/null 2>&1
 ctest --test-dir build-win --output-on-failure
 
 step "Static checks"
 cmake -S . -B build -DZERORUNS_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DZERORUNS_WINDOWS_EXE="$root/build-win/zeroruns.exe"
+  -DZERORUNS_WINDOWS_EXE="$root/build-win/zeroruns.exe" -DZERORUNS_WINE_PREFIX="$wine_prefix"
 bash tests/lint.sh build
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
