@@ -120,7 +120,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zeroruns-bench-") as tmp:
         gen = os.path.join(tmp, "gen")
         base = os.path.join(tmp, "baseline")
-        sh(f"cc -O2 -o {gen} {HERE}/gen.c && cc -O2 -o {base} {HERE}/baseline.c")
+        maxrss = os.path.join(tmp, "maxrss")
+        sh(f"cc -O2 -o {gen} {HERE}/gen.c && cc -O2 -o {base} {HERE}/baseline.c && "
+           f"cc -O2 -o {maxrss} {HERE}/maxrss.c")
         inputs = make_inputs(tmp, args.size, gen)
         size = args.size
         cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
@@ -170,32 +172,45 @@ def main():
         # Memory: the same on a small and a large input.
         one_mib = os.path.join(tmp, "small")
         sh(f"head -c {1 << 20} {inputs['exec']} > {one_mib}")
-        _, rss_small = interleaved({"z": [tool, one_mib, "1"]}, 3)
-        _, rss_large = interleaved({"z": [tool, inputs["exec"], "1"]}, 3)
-        print(f"\nPeak RSS: {rss_small['z'] / 1024:.1f} MiB on 1 MiB, {rss_large['z'] / 1024:.1f} MiB on "
+
+        def peak_kib(path):
+            out = subprocess.run([maxrss, tool, path, "1"], check=False, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
+            return int(out.stderr.strip().splitlines()[-1])
+
+        print(f"\nPeak RSS: {peak_kib(one_mib) / 1024:.1f} MiB on 1 MiB, {peak_kib(inputs['exec']) / 1024:.1f} MiB on "
               f"{size >> 20} MiB (threshold 1, executables)")
 
-        # Sparse: 64 GiB apparent, a few MiB of data in islands.
+        # Sparse: 64 GiB apparent, 4 MiB of data in islands. The report is
+        # checked on a 4 GiB file of the same make against a full read
+        # through a pipe, where no hole can be seen.
         for p in inputs.values():
             os.remove(p)
+
+        def make_sparse(path, apparent):
+            with open(path, "wb") as f, open(rnd0, "rb") as src:
+                island = src.read(1 << 20)
+                for k in range(4):
+                    f.seek(k * (apparent // 4) + 12345)
+                    f.write(island)
+                f.truncate(apparent)
+
         sparse = os.path.join(tmp, "sparse")
-        with open(sparse, "wb") as f, open(rnd0, "rb") as src:
-            island = src.read(1 << 20)
-            for k in range(4):
-                f.seek(k * (16 * GIB) + 12345)
-                f.write(island)
-            f.truncate(64 * GIB)
+        make_sparse(sparse, 64 * GIB)
         dense = os.path.join(tmp, "dense64m")
-        sh(f"head -c {64 << 20} {rnd0} > {dense} && cat {rnd0} >> {dense} 2>/dev/null; truncate -s {64 << 20} {dense}")
+        sh(f"head -c {64 << 20} {rnd0} > {dense}")
         med, _ = interleaved({"zeroruns": [tool, sparse, "32"], "cat64m": ["cat", dense]}, args.repeats)
+        check = os.path.join(tmp, "sparse4g")
+        make_sparse(check, 4 * GIB)
         via_holes = os.path.join(tmp, "holes.out")
         via_pipe = os.path.join(tmp, "pipe.out")
-        run_once([tool, sparse, "32"], via_holes)
-        sh(f"cat {sparse} | '{tool}' /dev/stdin 32 > {via_pipe}")
-        same = open(via_holes, "rb").read() == open(via_pipe, "rb").read()
+        run_once([tool, check, "32"], via_holes)
+        sh(f"cat {check} | '{tool}' /dev/stdin 32 > {via_pipe}")
+        with open(via_holes, "rb") as a, open(via_pipe, "rb") as b:
+            same = a.read() == b.read()
         print(f"\nSparse 64 GiB file with 4 MiB of data: zeroruns {med['zeroruns']:.3f} s, "
-              f"cat of 64 MiB {med['cat64m']:.3f} s; report {'identical to' if same else 'DIFFERS from'} "
-              "a full read through a pipe")
+              f"cat of 64 MiB {med['cat64m']:.3f} s; on a 4 GiB one the report is "
+              f"{'identical to' if same else 'DIFFERENT from'} a full read through a pipe")
 
 
 if __name__ == "__main__":

@@ -25,14 +25,23 @@ struct Sse2 {
 
     uint32_t zero_words(const unsigned char* p) const {
         const __m128i zero = _mm_setzero_si128();
-        uint32_t words = 0;
+        __m128i eq[detail::kGroup / 16];
+        __m128i any = zero;
+        __m128i all = _mm_cmpeq_epi32(zero, zero);
         for (unsigned k = 0; k < detail::kGroup / 16; ++k) {
             // SSE2 compares 32-bit lanes at most: a word is zero when both
             // of its halves are.
             const __m128i e = _mm_cmpeq_epi32(load(p + size_t{16} * k), zero);
-            const __m128i eq = _mm_and_si128(e, _mm_shuffle_epi32(e, 0xB1));
-            words |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(eq))) << (2 * k);
+            eq[k] = _mm_and_si128(e, _mm_shuffle_epi32(e, 0xB1));
+            any = _mm_or_si128(any, eq[k]);
+            all = _mm_and_si128(all, eq[k]);
         }
+        // Most groups of most inputs hold no zero word, or only zero words.
+        if (_mm_movemask_epi8(any) == 0) return 0;
+        if (_mm_movemask_epi8(all) == 0xFFFF) return ~uint32_t{0};
+        uint32_t words = 0;
+        for (unsigned k = 0; k < detail::kGroup / 16; ++k)
+            words |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(eq[k]))) << (2 * k);
         return words;
     }
 };
