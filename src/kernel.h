@@ -133,8 +133,8 @@ inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t
     }
     uint64_t rest = words;
     while (rest != 0) {
-        const unsigned s = ctz64(rest);
-        const unsigned e = s + ctz64(~(rest >> s));  // first non-zero word after s
+        const size_t s = ctz64(rest);
+        const size_t e = s + ctz64(~(rest >> s));  // first non-zero word after s
         const uint64_t start =
             s == 0 ? run_start : base + kWord * s - trailing_zero_bytes(p + kWord * (s - 1));
         if (e == kWords) {  // the run goes on past the group

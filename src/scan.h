@@ -39,9 +39,10 @@ struct ScanState {
     uint64_t run_start = 0;  // offset just past the last non-zero byte seen
 };
 
-// The most runs one step of a back end (256 bytes) can end; every back end
-// needs room for at least this many in its output array to make progress.
-constexpr size_t kMinRunCapacity = 256;
+// The most runs one step of a back end can end (a 64-byte chunk at threshold
+// 0); every back end needs room for this many in its output array to make
+// progress.
+constexpr size_t kMinRunCapacity = 64;
 
 // Scans data[0, n) at offset st.pos, appending the runs that end there to
 // out[*nout, cap). Stops early, at a chunk boundary, once fewer than
