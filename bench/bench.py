@@ -128,17 +128,19 @@ def main():
         cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
         print(f"CPU: {cpu}; {os.cpu_count()} cores; inputs of {size} bytes; median of {args.repeats}\n")
 
-        # Throughput at thresholds 32 and 1 against the peers. GNU grep stops
-        # at the first match when its output is /dev/null, so every scanner
-        # writes to the same scratch file; cat's time is the cost of reading.
+        # Throughput at thresholds 32 and 1. Against cat (the cost of reading
+        # alone) the report goes to /dev/null. GNU grep stops at its first
+        # match when its output is /dev/null, so against the peers every
+        # scanner writes to the same scratch file.
         sink = os.path.join(tmp, "sink")
         print("| input | T | zeroruns GB/s | cat GB/s | vs cat | vs grep -P | vs rg | vs baseline |")
         print("|---|---|---|---|---|---|---|---|")
         for shape, path in inputs.items():
             for t in (32, 1):
                 cmds = {
-                    "zeroruns": ([tool, path, str(t)], sink),
+                    "zeroruns": [tool, path, str(t)],
                     "cat": ["cat", path],
+                    "zeroruns_sink": ([tool, path, str(t)], sink),
                     "grep": (["grep", "-obUaP", "\\x00{%d,}" % t, path], sink),
                     "rg": (["rg", "--text", "--byte-offset", "--only-matching", "--no-line-number",
                             "(?-u:\\x00){%d,}" % t, path], sink),
@@ -147,9 +149,11 @@ def main():
                     cmds["baseline"] = ([base, path, str(t)], sink)
                 med, _ = interleaved(cmds, args.repeats)
                 z = med["zeroruns"]
-                vs_base = f"{med['baseline'] / z:.1f}x" if "baseline" in med else "-"
+                zs = med["zeroruns_sink"]
+                vs_base = f"{med['baseline'] / zs:.1f}x" if "baseline" in med else "-"
                 print(f"| {shape} | {t} | {fmt_gbs(size, z)} | {fmt_gbs(size, med['cat'])} | "
-                      f"{med['cat'] / z:.2f} | {med['grep'] / z:.1f}x | {med['rg'] / z:.1f}x | {vs_base} |")
+                      f"{med['cat'] / z:.2f} | {med['grep'] / zs:.1f}x | {med['rg'] / zs:.1f}x | {vs_base} |",
+                      flush=True)
         os.remove(sink)
 
         # Output-bound: threshold 0 on random bytes, one line per non-zero byte.

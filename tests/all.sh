@@ -19,7 +19,7 @@ cmake --build build-win -j "$jobs"
 ctest --test-dir build-win --output-on-failure
 
 step "Static checks"
-cmake -S . -B build -DZERORUNS_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+cmake -S . -B build -DZERORUNS_TESTS=ON -DZERORUNS_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DZERORUNS_WINDOWS_EXE="$root/build-win/zeroruns.exe" -DZERORUNS_WINE_PREFIX="$wine_prefix"
 bash tests/lint.sh build
 
