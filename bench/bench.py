@@ -114,8 +114,7 @@ def main():
     if not os.access(tool, os.X_OK):
         sys.exit(f"bench: build the tool first ({tool} not found)")
     ensure_tools()
-    env_c = dict(os.environ, LC_ALL="C")
-    os.environ.update(env_c)
+    os.environ["LC_ALL"] = "C"  # byte semantics for grep -P
 
     with tempfile.TemporaryDirectory(prefix="zeroruns-bench-") as tmp:
         gen = os.path.join(tmp, "gen")

@@ -103,7 +103,7 @@ inline void scan_chunk(uint64_t z, uint64_t valid, uint64_t base, uint64_t thres
 constexpr unsigned kGroup = 256;
 constexpr unsigned kWord = 8;
 // From this threshold on, a qualifying run holds an all-zero aligned word.
-constexpr uint64_t kQuietThreshold = 2 * kWord - 1;
+constexpr uint64_t kWordPathThreshold = 2 * kWord - 1;
 
 // The 8 bytes at p as a number whose low byte is p[0].
 inline uint64_t load_le(const unsigned char* p) {
@@ -121,7 +121,7 @@ inline unsigned trailing_zero_bytes(const unsigned char* p) {
 }
 inline unsigned leading_zero_bytes(const unsigned char* p) { return ctz64(load_le(p)) / 8; }
 
-// One group for T >= kQuietThreshold, where every qualifying run holds a zero
+// One group for T >= kWordPathThreshold, where every qualifying run holds a zero
 // word and so shows as a stretch of set bits in words: only those stretches
 // and the run carried in need looking at, each with one load at either end.
 inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t base,
@@ -159,7 +159,7 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
     const uint64_t threshold = st.threshold;
     const uint64_t pos = st.pos;
     size_t i = 0;
-    if (threshold >= kQuietThreshold) {
+    if (threshold >= kWordPathThreshold) {
         for (; i + kGroup <= n && cap - k >= kMinRunCapacity; i += kGroup) {
             const uint32_t words = be.zero_words(data + i);
             if (words != ~uint32_t{0})  // else all zero: the run goes on

@@ -139,7 +139,8 @@ testing::AssertionResult same_report(const std::string& got, const std::string& 
     if (got == want) return testing::AssertionSuccess();
     size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    at = got.rfind('\n', at) == std::string::npos ? 0 : got.rfind('\n', at) + 1;
+    const size_t line_end = at == 0 ? std::string::npos : got.rfind('\n', at - 1);
+    at = line_end == std::string::npos ? 0 : line_end + 1;
     auto line = [&](const std::string& s) { return s.substr(at, s.find('\n', at) - at); };
     return testing::AssertionFailure() << got.size() << " bytes against " << want.size()
                                        << " expected; first difference at byte " << at << ": got '"
