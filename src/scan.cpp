@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "backends.h"
+#include "kernel.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -119,16 +120,55 @@ void widen_pipe(int fd) {
 #endif
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+inline uint64_t to_memory_order(uint64_t x) { return x; }
+#elif defined(_MSC_VER) && !defined(__clang__)
+inline uint64_t to_memory_order(uint64_t x) { return _byteswap_uint64(x); }
+#else
+inline uint64_t to_memory_order(uint64_t x) { return __builtin_bswap64(x); }
+#endif
 
-char* put_hex(char* p, uint64_t v) {
-    unsigned digits = 1;
-    while (digits < 16 && (v >> (4 * digits)) != 0) ++digits;
-    for (unsigned i = digits; i-- > 0; v >>= 4) p[i] = kHexDigits[v & 15];
+// The 8 lowercase hex digits of h, most significant first, as the 8 bytes
+// they take in memory: the nibbles are spread one to a byte and turned into
+// digits all at once, with no table and no loop.
+inline uint64_t hex8(uint32_t h) {
+    uint64_t x = h;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu;  // byte i holds nibble i
+    const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+    x += 0x3030303030303030u + letters * ('a' - '0' - 10);
+    return to_memory_order(x);
+}
+
+inline void store8(char* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// The digits of the number whose memory image is m, its last `keep` bytes.
+inline uint64_t last_bytes(uint64_t m, unsigned keep) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return keep == 8 ? m : m << (8 * (8 - keep));
+#else
+    return keep == 8 ? m : m >> (8 * (8 - keep));
+#endif
+}
+
+// Writes v in lowercase hex without leading zeros. Stores 8 bytes at a time,
+// so up to 16 bytes past p may be scribbled on; the caller's text after the
+// number overwrites them.
+inline char* put_hex(char* p, uint64_t v) {
+    const unsigned bits = v == 0 ? 1 : detail::bit_width64(v);
+    const unsigned digits = (bits + 3) / 4;
+    const uint64_t lo = hex8(static_cast<uint32_t>(v));
+    if (digits <= 8) {
+        store8(p, last_bytes(lo, digits));
+    } else {
+        store8(p, last_bytes(hex8(static_cast<uint32_t>(v >> 32)), digits - 8));
+        store8(p + digits - 8, lo);
+    }
     return p + digits;
 }
 
-char* put_text(char* p, const char* s, size_t n) {
+inline char* put_text(char* p, const char* s, size_t n) {
     std::memcpy(p, s, n);
     return p + n;
 }
@@ -139,7 +179,7 @@ char* put_text(char* p, const char (&s)[N]) {
 }
 
 // "Found 18446744073709551615 (0xffffffffffffffff) bytes of free space at
-// ffffffffffffffff." plus the line end fits easily.
+// ffffffffffffffff." plus the line end, plus the slack of put_hex, fits.
 constexpr size_t kMaxReportLine = 128;
 
 }  // namespace
@@ -182,19 +222,30 @@ void Output::write(const char* s) { write(s, std::strlen(s)); }
 
 void Output::newline() { write(kNewline, sizeof kNewline - 1); }
 
-void Output::report(const Run& run) {
-    if (error_ != 0) return;
-    if (kSize - used_ < kMaxReportLine) flush();
-    char* p = buf_ + used_;
-    p = put_text(p, "Found ");
-    p = std::to_chars(p, p + 20, run.length).ptr;
-    p = put_text(p, " (0x");
-    p = put_hex(p, run.length);
-    p = put_text(p, ") bytes of free space at ");
-    p = put_hex(p, run.start);
-    p = put_text(p, ".");
-    p = put_text(p, kNewline);
-    used_ = static_cast<size_t>(p - buf_);
+void Output::report(const Run* runs, size_t n) {
+    for (size_t i = 0; i < n && error_ == 0; ++i) {
+        if (kSize - used_ < kMaxReportLine) flush();
+        char* p = buf_ + used_;
+        const uint64_t length = runs[i].length;
+        if (length < 10) {
+            // Short runs are the bulk of output-bound reports; both forms of
+            // the length are then the same one digit.
+            static constexpr char kShort[] = "Found 0 (0x0) bytes of free space at ";
+            put_text(p, kShort);
+            p[6] = p[11] = static_cast<char>('0' + length);
+            p += sizeof kShort - 1;
+        } else {
+            p = put_text(p, "Found ");
+            p = std::to_chars(p, p + 20, length).ptr;
+            p = put_text(p, " (0x");
+            p = put_hex(p, length);
+            p = put_text(p, ") bytes of free space at ");
+        }
+        p = put_hex(p, runs[i].start);
+        p = put_text(p, ".");
+        p = put_text(p, kNewline);
+        used_ = static_cast<size_t>(p - buf_);
+    }
 }
 
 // ------------------------------------------------------------------ reading
@@ -304,7 +355,7 @@ bool scan_data(const Backend& be, ScanState& st, const Block& b, Output& out) {
     for (size_t off = 0; off < b.len;) {
         size_t k = 0;
         off += be.scan(st, b.data + off, b.len - off, runs, kRunBatch, &k);
-        for (size_t i = 0; i < k; ++i) out.report(runs[i]);
+        out.report(runs, k);
     }
     if (out.interactive()) out.flush();
     return !out.failed();
@@ -327,7 +378,7 @@ ScanResult scan_free_space(int fd, uint64_t threshold, Output& out) {
         if (b.end) break;
     }
     Run last;
-    if (final_run(st, &last)) out.report(last);
+    if (final_run(st, &last)) out.report(&last, 1);
     if (out.failed()) return {ScanStatus::write_error, out.error()};
     return {ScanStatus::ok, 0};
 }
