@@ -120,8 +120,9 @@ def main():
         gen = os.path.join(tmp, "gen")
         base = os.path.join(tmp, "baseline")
         maxrss = os.path.join(tmp, "maxrss")
+        fill = os.path.join(tmp, "pipefill")
         sh(f"cc -O2 -o {gen} {HERE}/gen.c && cc -O2 -o {base} {HERE}/baseline.c && "
-           f"cc -O2 -o {maxrss} {HERE}/maxrss.c")
+           f"cc -O2 -o {maxrss} {HERE}/maxrss.c && cc -O2 -o {fill} {HERE}/pipefill.c")
         inputs = make_inputs(tmp, args.size, gen)
         size = args.size
         cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
@@ -167,10 +168,17 @@ def main():
         med, _ = interleaved({"zeroruns": [tool, rnd0, "0"], "baseline": [base, rnd0, "0"]}, args.repeats)
         print(f"| /dev/null | {lines / med['zeroruns'] / 1e6:.0f} M | {lines / med['baseline'] / 1e6:.0f} M | "
               f"{med['baseline'] / med['zeroruns']:.1f}x |")
+        report_bytes = int(subprocess.run(f"'{tool}' {rnd0} 0 | wc -c", shell=True, check=True,
+                                          capture_output=True, text=True).stdout)
         med, _ = interleaved({"zeroruns": ["sh", "-c", f"'{tool}' {rnd0} 0 | cat >/dev/null"],
-                              "baseline": ["sh", "-c", f"{base} {rnd0} 0 | cat >/dev/null"]}, args.repeats)
+                              "baseline": ["sh", "-c", f"{base} {rnd0} 0 | cat >/dev/null"],
+                              "pipe": ["sh", "-c", f"{fill} {report_bytes} | cat >/dev/null"]}, args.repeats)
         print(f"| pipe | {lines / med['zeroruns'] / 1e6:.0f} M | {lines / med['baseline'] / 1e6:.0f} M | "
               f"{med['baseline'] / med['zeroruns']:.1f}x |")
+        # The same bytes through the same pipe from a writer that does nothing
+        # else: no report through a pipe can go faster.
+        print(f"\nThe pipe alone ({report_bytes} bytes to cat, written by bench/pipefill.c): "
+              f"{lines / med['pipe'] / 1e6:.0f} M lines/s, {med['baseline'] / med['pipe']:.1f}x the baseline")
 
         # Memory: the same on a small and a large input.
         one_mib = os.path.join(tmp, "small")
