@@ -88,7 +88,7 @@ class Output {
     void write(const char* s);
     void newline();
     void report(const Run* runs, size_t n);  // one line each
-    bool flush();  // false once any write has failed
+    bool flush();                            // false once any write has failed
     bool interactive() const { return interactive_; }
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }  // errno of the first failed write
