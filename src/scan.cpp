@@ -143,7 +143,7 @@ inline uint64_t hex8(uint32_t h) {
 
 inline void store8(char* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
-// The digits of the number whose memory image is m, its last `keep` bytes.
+// The last `keep` bytes of the memory image m, moved to its front.
 inline uint64_t last_bytes(uint64_t m, unsigned keep) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return keep == 8 ? m : m << (8 * (8 - keep));
