@@ -343,9 +343,13 @@ class Source {
     uint64_t next_hole_ = 0;
 };
 
-// Blocks small enough to stay in the core's cache between the kernel's copy
-// and the scan: 64 KiB measured fastest here, larger ones markedly slower.
-constexpr size_t kBlockSize = size_t{1} << 16;
+// The kernel's copy into the buffer is most of the tool's time. Into a
+// page-aligned buffer it runs much faster in 1 MiB reads than in 64 KiB ones
+// (here a 1 GiB file took 0.08 s against 0.13 s, cat 0.10 s); at malloc's
+// 16-byte offset large reads were slower instead. A 1 MiB input already fills
+// the buffer, so the memory used does not depend on the input's size.
+constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr size_t kBufferAlign = 4096;
 constexpr size_t kRunBatch = 1024;
 
 // Scans one block; false when writing the report failed.
@@ -368,11 +372,14 @@ ScanResult scan_free_space(int fd, uint64_t threshold, Output& out) {
     ScanState st;
     st.threshold = threshold;
     Source source(fd);
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kBlockSize]);
-    if (!buf) return {ScanStatus::read_error, ENOMEM};
+    std::unique_ptr<unsigned char[]> raw(
+        new (std::nothrow) unsigned char[kBlockSize + kBufferAlign]);
+    if (!raw) return {ScanStatus::read_error, ENOMEM};
+    unsigned char* buf =
+        raw.get() + (kBufferAlign - reinterpret_cast<uintptr_t>(raw.get()) % kBufferAlign);
     for (;;) {
         Block b;
-        source.next(buf.get(), kBlockSize, b);
+        source.next(buf, kBlockSize, b);
         if (!scan_data(be, st, b, out)) return {ScanStatus::write_error, out.error()};
         if (b.error != 0) return {ScanStatus::read_error, b.error};
         if (b.end) break;
