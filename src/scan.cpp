@@ -168,6 +168,33 @@ inline char* put_hex(char* p, uint64_t v) {
     return p + digits;
 }
 
+// The decimal digits of 0 to 999, each entry padded to 4 bytes with its
+// digit count in the last one: most run lengths print with one 4-byte store.
+struct SmallDecimals {
+    char entry[1000][4];
+};
+
+constexpr SmallDecimals make_small_decimals() {
+    SmallDecimals t{};
+    for (unsigned v = 0; v < 1000; ++v) {
+        const unsigned digits = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+        unsigned rest = v;
+        for (unsigned i = digits; i-- > 0; rest /= 10)
+            t.entry[v][i] = static_cast<char>('0' + rest % 10);
+        t.entry[v][3] = static_cast<char>(digits);
+    }
+    return t;
+}
+
+constexpr SmallDecimals kSmallDecimals = make_small_decimals();
+
+// Writes v in decimal; may scribble on the 4 bytes past p, like put_hex.
+inline char* put_decimal(char* p, uint64_t v) {
+    if (v >= 1000) return std::to_chars(p, p + 20, v).ptr;
+    std::memcpy(p, kSmallDecimals.entry[v], 4);
+    return p + kSmallDecimals.entry[v][3];
+}
+
 inline char* put_text(char* p, const char* s, size_t n) {
     std::memcpy(p, s, n);
     return p + n;
@@ -236,7 +263,7 @@ void Output::report(const Run* runs, size_t n) {
             p += sizeof kShort - 1;
         } else {
             p = put_text(p, "Found ");
-            p = std::to_chars(p, p + 20, length).ptr;
+            p = put_decimal(p, length);
             p = put_text(p, " (0x");
             p = put_hex(p, length);
             p = put_text(p, ") bytes of free space at ");

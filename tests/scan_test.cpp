@@ -341,9 +341,10 @@ TEST(Backends, StayInsideTheirInput) {
 }
 #endif
 
-// The report line's numbers at every digit count, in decimal and hex, and
-// enough lines to cross the output buffer's end many times: the formatter
-// writes whole words past each number and must never let that show.
+// The report line's numbers at every digit count, in decimal and hex, at the
+// edges of the small-number table, and enough lines to cross the output
+// buffer's end many times: the formatter writes whole words past each number
+// and must never let that show.
 TEST(Output, FormatsLikePrintf) {
     std::vector<zeroruns::Run> runs;
     for (unsigned bits = 0; bits <= 64; ++bits) {
@@ -354,6 +355,7 @@ TEST(Output, FormatsLikePrintf) {
             runs.push_back({v, v});
         }
     }
+    for (const uint64_t v : {9, 10, 99, 100, 999, 1000}) runs.push_back({v, v});
     std::mt19937_64 rng(7);
     for (int i = 0; i < 30000; ++i) runs.push_back({rng() >> (rng() % 64), rng() % 12});
 #ifdef _WIN32
