@@ -4,7 +4,7 @@
     bench/bench.py [--size BYTES] [--repeats N] [--tool PATH]
 
 Run it after building (build/zeroruns). It writes its inputs to a temporary
-folder, builds the baseline and the input generator from bench/*.c with cc,
+folder and leaves them cached as a read from storage does, builds the baseline and the input generator from bench/*.c with cc,
 installs grep and ripgrep from Debian's packages when missing (as root), runs
 every command in turn, round after round so that drift hits all alike, and
 prints medians: GB/s, ratios, lines per second for the output-bound case and
@@ -70,6 +70,18 @@ def interleaved(commands, repeats):
     return {name: statistics.median(t) for name, t in times.items()}, rss
 
 
+def settle(path):
+    """Leaves path in the page cache as a read from storage leaves it. Pages
+    that were just written are kept in smaller pieces, which every reader
+    copies more slowly (a third slower for cat here, half for zeroruns), and
+    a file that is scanned was most often written long before."""
+    with open(path, "rb") as f:
+        os.fsync(f.fileno())
+        os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+        while f.read(1 << 20):
+            pass
+
+
 def make_inputs(tmp, size, gen):
     paths = {}
     for shape in ("random", "runs", "zeros"):
@@ -97,6 +109,8 @@ def make_inputs(tmp, size, gen):
                     left -= len(data)
         if left:
             print(f"note: only {size - left} bytes of executables found", file=sys.stderr)
+    for p in paths.values():
+        settle(p)
     return paths
 
 
@@ -160,6 +174,7 @@ def main():
         small = min(size, 64 << 20)
         rnd0 = os.path.join(tmp, "random0")
         sh(f"head -c {small} {inputs['random']} > {rnd0}")
+        settle(rnd0)
         with open(rnd0, "rb") as f:
             lines = small - f.read().count(0) + 1
         print(f"\nThreshold 0 on {small} random bytes ({lines} lines):\n")
@@ -210,6 +225,7 @@ def main():
         make_sparse(sparse, 64 * GIB)
         dense = os.path.join(tmp, "dense64m")
         sh(f"head -c {64 << 20} {rnd0} > {dense}")
+        settle(dense)
         med, _ = interleaved({"zeroruns": [tool, sparse, "32"], "cat64m": ["cat", dense]}, args.repeats)
         check = os.path.join(tmp, "sparse4g")
         make_sparse(check, 4 * GIB)
