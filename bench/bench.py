@@ -4,8 +4,8 @@
     bench/bench.py [--size BYTES] [--repeats N] [--tool PATH]
 
 Run it after building (build/zeroruns). It writes its inputs to a temporary
-folder and leaves them cached as a read from storage does, builds the baseline and the input generator from bench/*.c with cc,
-installs grep and ripgrep from Debian's packages when missing (as root), runs
+folder and leaves them cached as a read from storage does, builds the
+baseline and the input generator from bench/*.c with cc, installs grep and ripgrep from Debian's packages when missing (as root), runs
 every command in turn, round after round so that drift hits all alike, and
 prints medians: GB/s, ratios, lines per second for the output-bound case and
 peak resident memory. Output goes to /dev/null unless a table says otherwise.
@@ -73,8 +73,8 @@ def interleaved(commands, repeats):
 def settle(path):
     """Leaves path in the page cache as a read from storage leaves it. Pages
     that were just written are kept in smaller pieces, which every reader
-    copies more slowly (a third slower for cat here, half for zeroruns), and
-    a file that is scanned was most often written long before."""
+    copies more slowly (cat took a fifth longer here, zeroruns half as long
+    again), and a file that is scanned was most often written long before."""
     with open(path, "rb") as f:
         os.fsync(f.fileno())
         os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
