@@ -5,10 +5,11 @@
 
 Run it after building (build/zeroruns). It writes its inputs to a temporary
 folder and leaves them cached as a read from storage does, builds the
-baseline and the input generator from bench/*.c with cc, installs grep and ripgrep from Debian's packages when missing (as root), runs
-every command in turn, round after round so that drift hits all alike, and
-prints medians: GB/s, ratios, lines per second for the output-bound case and
-peak resident memory. Output goes to /dev/null unless a table says otherwise.
+baseline and the input generator from bench/*.c with cc, installs grep and
+ripgrep from Debian's packages when missing (as root), runs every command in
+turn, round after round so that drift hits all alike, and prints medians:
+GB/s, ratios, lines per second for the output-bound case and peak resident
+memory. Output goes to /dev/null unless a table says otherwise.
 """
 import argparse
 import os
