@@ -1,4 +1,6 @@
 // The block scanner shared by every back end; only the zero-byte test differs.
+// Each back end includes this file and instantiates scan_block with its own
+// zero-byte tests.
 //
 // Algorithm, per 64-byte chunk at offset base:
 //
@@ -36,36 +38,22 @@
 
 #include <cstring>
 
-#include "scan.h"
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
+#include "bits.h"
+#include "core.h"
 
 namespace zeroruns {
-namespace detail {
 
-#if defined(_MSC_VER) && !defined(__clang__)
-inline unsigned ctz64(uint64_t x) {
-    unsigned long i;
-    _BitScanForward64(&i, x);
-    return i;
-}
-inline unsigned bit_width64(uint64_t x) {  // x != 0
-    unsigned long i;
-    _BitScanReverse64(&i, x);
-    return i + 1;
-}
-inline unsigned popcount64(uint64_t x) { return static_cast<unsigned>(__popcnt64(x)); }
-#else
-inline unsigned ctz64(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
-inline unsigned bit_width64(uint64_t x) { return 64u - static_cast<unsigned>(__builtin_clzll(x)); }
-inline unsigned popcount64(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
-#endif
-
-constexpr unsigned kChunk = 64;
+inline constexpr unsigned kChunk = 64;
 // The longest run that can lie strictly between two non-zero bytes of a chunk.
-constexpr uint64_t kMaxInterior = kChunk - 2;
+inline constexpr uint64_t kMaxInterior = kChunk - 2;
+inline constexpr unsigned kGroup = 256;
+inline constexpr unsigned kWord = 8;
+// From this threshold on, a qualifying run holds an all-zero aligned word.
+inline constexpr uint64_t kWordPathThreshold = 2 * kWord - 1;
+
+// Each back end's file gets its own copy of the kernel's code, built with
+// that back end's flags: see bits.h for why the linkage is internal.
+namespace {
 
 // Bit j set iff bits j-w+1 .. j of z are all set (bits below 0 count as clear).
 inline uint64_t window(uint64_t z, uint64_t w) {
@@ -99,11 +87,6 @@ inline void scan_chunk(uint64_t z, uint64_t valid, uint64_t base, uint64_t thres
     }
     run_start = base + bit_width64(nz);
 }
-
-constexpr unsigned kGroup = 256;
-constexpr unsigned kWord = 8;
-// From this threshold on, a qualifying run holds an all-zero aligned word.
-constexpr uint64_t kWordPathThreshold = 2 * kWord - 1;
 
 // The 8 bytes at p as a number whose low byte is p[0].
 inline uint64_t load_le(const unsigned char* p) {
@@ -182,7 +165,7 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
     return i;
 }
 
-}  // namespace detail
+}  // namespace
 }  // namespace zeroruns
 
 #endif

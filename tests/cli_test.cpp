@@ -452,6 +452,7 @@ TEST(Paths, OpenedAndEchoedAsGiven) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // CTest asks before TOOL is known
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s TOOL [EMULATOR...]\n", argv[0]);
         return 2;

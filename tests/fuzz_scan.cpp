@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core.h"
+#include "dispatch.h"
 #include "model.h"
-#include "scan.h"
 
 namespace {
 

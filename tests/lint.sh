@@ -10,14 +10,16 @@ sources=(src/*.cpp src/*.h tests/*.cpp tests/*.h)
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: clean"
 
-# One file per process, as many at once as there are cores.
-printf '%s\n' src/*.cpp tests/scan_test.cpp tests/cli_test.cpp |
+# One file per process, as many at once as there are cores; the files the
+# native build compiles (the Windows platform layer is checked by its own
+# build, with warnings as errors).
+printf '%s\n' src/*.cpp tests/*_test.cpp | grep -v '^src/platform_win32\.cpp$' |
   xargs -P "$(nproc)" -I{} clang-tidy -p "$build" --quiet {} \
     2> >(grep -vE '^[0-9]+ warnings? generated\.$' >&2)
 echo "clang-tidy: clean"
 
 # useStlAlgorithm is taste, not a fault.
 cppcheck --quiet --enable=warning,style,performance,portability --std=c++17 --language=c++ \
-  --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
+  --library=googletest --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
   -I src src tests
 echo "cppcheck: clean"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scan.h"
+#include "core.h"
 
 namespace model {
 

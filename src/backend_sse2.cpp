@@ -25,10 +25,10 @@ struct Sse2 {
 
     uint32_t zero_words(const unsigned char* p) const {
         const __m128i zero = _mm_setzero_si128();
-        __m128i eq[detail::kGroup / 16];
+        __m128i eq[kGroup / 16];
         __m128i any = zero;
         __m128i all = _mm_cmpeq_epi32(zero, zero);
-        for (unsigned k = 0; k < detail::kGroup / 16; ++k) {
+        for (unsigned k = 0; k < kGroup / 16; ++k) {
             // SSE2 compares 32-bit lanes at most: a word is zero when both
             // of its halves are.
             const __m128i e = _mm_cmpeq_epi32(load(p + size_t{16} * k), zero);
@@ -40,7 +40,7 @@ struct Sse2 {
         if (_mm_movemask_epi8(any) == 0) return 0;
         if (_mm_movemask_epi8(all) == 0xFFFF) return ~uint32_t{0};
         uint32_t words = 0;
-        for (unsigned k = 0; k < detail::kGroup / 16; ++k)
+        for (unsigned k = 0; k < kGroup / 16; ++k)
             words |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(eq[k]))) << (2 * k);
         return words;
     }
@@ -50,7 +50,7 @@ struct Sse2 {
 
 size_t scan_block_sse2(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
                        size_t* nout) {
-    return detail::scan_block(st, data, n, out, cap, nout, Sse2{});
+    return scan_block(st, data, n, out, cap, nout, Sse2{});
 }
 
 }  // namespace zeroruns

@@ -5,8 +5,6 @@
 namespace zeroruns {
 namespace {
 
-using detail::load_le;
-
 constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
 // Gathers bit 7 of each byte into one byte, byte k of the word to bit k.
 constexpr uint64_t kGather = 0x0102040810204080ULL;
@@ -28,7 +26,7 @@ struct Swar {
 
     uint32_t zero_words(const unsigned char* p) const {
         uint32_t words = 0;
-        for (unsigned k = 0; k < detail::kGroup / 8; ++k)
+        for (unsigned k = 0; k < kGroup / 8; ++k)
             words |= static_cast<uint32_t>(load_le(p + size_t{8} * k) == 0) << k;
         return words;
     }
@@ -38,7 +36,7 @@ struct Swar {
 
 size_t scan_block_portable(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
                            size_t* nout) {
-    return detail::scan_block(st, data, n, out, cap, nout, Swar{});
+    return scan_block(st, data, n, out, cap, nout, Swar{});
 }
 
 }  // namespace zeroruns

@@ -1,0 +1,43 @@
+// The output buffer: report lines and messages on their way to a descriptor,
+// written in large blocks, the first failure remembered.
+#ifndef ZERORUNS_OUTPUT_H
+#define ZERORUNS_OUTPUT_H
+
+#include <cstddef>
+
+#include "core.h"
+
+namespace zeroruns {
+
+class Output {
+  public:
+    // terminal: fd is a terminal, where the scan flushes after every block
+    // so that lines show up while a slow input is still being read.
+    // The buffer is written before it is read: no need to clear it.
+    // cppcheck-suppress uninitMemberVar
+    Output(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    void write(const char* s, size_t n);
+    void write(const char* s);
+    void newline();
+    void report(const Run* runs, size_t n);  // one line each
+    bool flush();                            // false once any write has failed
+    bool terminal() const { return terminal_; }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }  // system error code of the first failed write
+
+    static constexpr size_t kSize = size_t{1} << 18;
+
+  private:
+    int fd_;
+    bool terminal_;
+    int error_ = 0;
+    size_t used_ = 0;
+    char buf_[kSize];
+};
+
+}  // namespace zeroruns
+
+#endif

@@ -1,0 +1,65 @@
+// The operating system, behind one small interface: opening and reading the
+// input, writing standard output, and what the program asks about both.
+// platform_posix.cpp implements it for Linux and other POSIX systems,
+// platform_win32.cpp for Windows; nothing else includes a system header.
+#ifndef ZERORUNS_PLATFORM_H
+#define ZERORUNS_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <string>
+#include <vector>
+#endif
+
+namespace zeroruns {
+namespace platform {
+
+// Opens a file for reading as raw bytes; path is UTF-8. -1 when it cannot be
+// opened, for whatever reason.
+int open_input(const char* path);
+void close_input(int fd);
+
+// One read of up to n bytes from where fd stands: the bytes read, 0 at the
+// end, or -1 with the system's error code in *error. Interrupted reads are
+// retried; a failed one never is.
+int64_t read_next(int fd, void* buf, size_t n, int* error);
+
+// Writes all of p[0, n), waiting while a non-blocking descriptor is full.
+// 0, or the system's error code of the write that failed. A terminal on
+// Windows is written as UTF-16, so that any name shows as it is.
+int write_all(int fd, const char* p, size_t n, bool terminal);
+
+bool is_terminal(int fd);
+
+// Grows fd's buffer when it is a pipe, so that an output-bound report costs
+// fewer context switches. Failing to grow it is harmless.
+void widen_pipe(int fd);
+
+// Sets fd to binary mode where the system translates line ends (Windows);
+// the report writes the platform's line end itself.
+void set_binary(int fd);
+
+// True when a and b are the same regular file.
+bool same_regular_file(int a, int b);
+
+// Where the system can tell where a regular file's holes are (SEEK_HOLE and
+// SEEK_DATA). Positional reads go with them, so that asking never moves the
+// file position the reads depend on.
+enum class Probe { found, none, failed };
+bool holes_supported(int fd);                          // a regular file, standing at its start
+Probe next_hole(int fd, uint64_t from, uint64_t* at);  // none: from is at or past the end
+Probe next_data(int fd, uint64_t from, uint64_t* at);  // none: only a hole from here on
+bool file_size(int fd, uint64_t* size);
+int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error);
+
+#ifdef _WIN32
+// The arguments of wmain, as UTF-8.
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
+#endif
+
+}  // namespace platform
+}  // namespace zeroruns
+
+#endif

@@ -1,0 +1,126 @@
+// The platform layer on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform.h"
+
+namespace zeroruns {
+namespace platform {
+
+int open_input(const char* path) { return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC); }
+
+void close_input(int fd) { close(fd); }
+
+namespace {
+
+// The error of a failed call, never 0, so that a failure cannot pass for
+// success.
+int last_error() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+int64_t read_next(int fd, void* buf, size_t n, int* error) {
+    for (;;) {
+        const ssize_t got = read(fd, buf, n);
+        if (got >= 0) return got;
+        if (errno != EINTR) {
+            *error = last_error();
+            return -1;
+        }
+    }
+}
+
+int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error) {
+    for (;;) {
+        const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
+        if (got >= 0) return got;
+        if (errno != EINTR) {
+            *error = last_error();
+            return -1;
+        }
+    }
+}
+
+int write_all(int fd, const char* p, size_t n, bool /*terminal*/) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+        } else if (w == 0) {
+            return EIO;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Someone else's non-blocking descriptor: wait for room. A
+            // closed reader or an error shows in the next write.
+            pollfd pfd{fd, POLLOUT, 0};
+            if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return last_error();
+        } else if (errno != EINTR) {
+            return last_error();
+        }
+    }
+    return 0;
+}
+
+bool is_terminal(int fd) { return isatty(fd) != 0; }
+
+void widen_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    // A pipe holds 64 KiB by default; 1 MiB made an output-bound report 3.5
+    // times faster here.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+    (void)fd;
+#endif
+}
+
+void set_binary(int /*fd*/) {}
+
+bool same_regular_file(int a, int b) {
+    struct stat sa;
+    struct stat sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+#ifdef SEEK_HOLE
+bool holes_supported(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lseek(fd, 0, SEEK_CUR) != 0) return false;
+    return lseek(fd, 0, SEEK_HOLE) >= 0;
+}
+
+namespace {
+
+Probe seek(int fd, uint64_t from, int whence, uint64_t* at) {
+    const off_t got = lseek(fd, static_cast<off_t>(from), whence);
+    if (got >= 0 && static_cast<uint64_t>(got) >= from) {
+        *at = static_cast<uint64_t>(got);
+        return Probe::found;
+    }
+    return got < 0 && errno == ENXIO ? Probe::none : Probe::failed;
+}
+
+}  // namespace
+
+Probe next_hole(int fd, uint64_t from, uint64_t* at) { return seek(fd, from, SEEK_HOLE, at); }
+Probe next_data(int fd, uint64_t from, uint64_t* at) { return seek(fd, from, SEEK_DATA, at); }
+#else
+bool holes_supported(int /*fd*/) { return false; }
+Probe next_hole(int, uint64_t, uint64_t*) { return Probe::failed; }
+Probe next_data(int, uint64_t, uint64_t*) { return Probe::failed; }
+#endif
+
+bool file_size(int fd, uint64_t* size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+}  // namespace platform
+}  // namespace zeroruns

@@ -1,0 +1,42 @@
+// The input reader: the input in blocks, with a regular file's large holes
+// stepped over instead of read, where the system says where they are.
+#ifndef ZERORUNS_SOURCE_H
+#define ZERORUNS_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zeroruns {
+
+// What one step of reading yields: known zeros (a hole), data, the end of
+// the input or a failed read, in that order of precedence for the scanner.
+struct Block {
+    unsigned char* data = nullptr;
+    size_t len = 0;
+    uint64_t zeros = 0;  // zero bytes that come before data, not read
+    int error = 0;       // system error code of a failed read; the block ends the input
+    bool end = false;
+};
+
+class Source {
+  public:
+    explicit Source(int fd);
+
+    // The next step of the input into b, reading at most cap bytes into buf.
+    // A hole is stepped over only when it covers at least cap bytes: asking
+    // where a small one ends costs more than reading it.
+    void next(unsigned char* buf, size_t cap, Block& b);
+
+  private:
+    bool step_over_hole(size_t cap, size_t* want, Block& b);
+
+    int fd_;
+    bool holes_;  // positional reads, holes looked for
+    bool hole_known_ = false;
+    uint64_t hole_ = 0;  // where the next hole starts, when known; never before pos_
+    uint64_t pos_ = 0;
+};
+
+}  // namespace zeroruns
+
+#endif

@@ -1,0 +1,121 @@
+// The input reader on sparse files: what it yields adds up to the file's
+// bytes, large holes are stepped over, small ones read through in whole
+// blocks.
+#ifndef _WIN32
+#include "source.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kCap = size_t{1} << 20;
+
+struct Yield {
+    std::string bytes;  // data and holes alike, as the scanner sees them
+    size_t steps = 0;
+    size_t holes = 0;  // steps that stepped over a hole
+    int error = 0;
+};
+
+Yield read_all(const std::string& file) {
+    Yield y;
+    const int fd = open(file.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << file;
+    if (fd < 0) return y;
+    zeroruns::Source source(fd);
+    std::vector<unsigned char> buf(kCap);
+    for (;;) {
+        zeroruns::Block b;
+        source.next(buf.data(), buf.size(), b);
+        ++y.steps;
+        y.holes += b.zeros != 0 ? 1 : 0;
+        y.bytes.append(b.zeros, '\0');
+        y.bytes.append(reinterpret_cast<const char*>(b.data), b.len);
+        if (b.error != 0 || b.end) {
+            y.error = b.error;
+            break;
+        }
+    }
+    close(fd);
+    return y;
+}
+
+std::string contents(const std::string& file) {
+    std::string s;
+    const int fd = open(file.c_str(), O_RDONLY);
+    char buf[1 << 16];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+}
+
+// A file of islands of data between holes, both of the given sizes; true
+// when the filesystem kept the holes.
+bool make_islands(const std::string& file, size_t island, size_t hole, size_t total) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const std::string data(island, '\x5a');
+    bool ok = true;
+    for (size_t at = 0; at + island <= total && ok; at += island + hole)
+        ok =
+            pwrite(fd, data.data(), island, static_cast<off_t>(at)) == static_cast<ssize_t>(island);
+    ok = ok && ftruncate(fd, static_cast<off_t>(total)) == 0;
+    struct stat st;
+    ok = ok && fstat(fd, &st) == 0;
+    close(fd);
+    return ok && static_cast<uint64_t>(st.st_blocks) * 512 < total;
+}
+
+class SourceTest : public testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        std::string tmpl = std::string(GetParam()) + "/zeroruns-source-XXXXXX";
+        if (mkdtemp(&tmpl[0]) == nullptr) GTEST_SKIP() << "no scratch folder in " << GetParam();
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string dir_;
+};
+
+// 4 KiB islands and holes: asking where each hole ends would cost more than
+// reading it, so the reader takes whole blocks.
+TEST_P(SourceTest, ReadsThroughSmallHolesInWholeBlocks) {
+    const std::string file = dir_ + "/fragmented";
+    const size_t total = 8 * kCap + 4096;
+    if (!make_islands(file, 4096, 4096, total)) GTEST_SKIP() << "no holes on " << GetParam();
+    const Yield y = read_all(file);
+    EXPECT_EQ(y.error, 0);
+    EXPECT_TRUE(y.bytes == contents(file));
+    EXPECT_LE(y.steps, total / kCap + 2);
+}
+
+// Holes of a whole block or more are stepped over, wherever they start.
+TEST_P(SourceTest, StepsOverLargeHoles) {
+    for (const size_t island : {size_t{1}, size_t{4096}, size_t{70000}, kCap + 5}) {
+        const std::string file = dir_ + "/islands";
+        const size_t hole = 3 * kCap;
+        const size_t total = 4 * (island + hole);
+        if (!make_islands(file, island, hole, total)) GTEST_SKIP() << "no holes on " << GetParam();
+        const Yield y = read_all(file);
+        EXPECT_EQ(y.error, 0);
+        EXPECT_TRUE(y.bytes == contents(file)) << "islands of " << island;
+        EXPECT_EQ(y.holes, 4u) << "islands of " << island;  // the last one ends the file
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filesystems, SourceTest, testing::Values("/tmp", "/dev/shm"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.param + 1) == "tmp" ? "disk" : "tmpfs";
+                         });
+
+}  // namespace
+#endif
