@@ -240,6 +240,37 @@ def main():
               f"cat of 64 MiB {med['cat64m']:.3f} s; on a 4 GiB one the report is "
               f"{'identical to' if same else 'DIFFERENT from'} a full read through a pipe")
 
+        # Finely fragmented sparse files: 4 KiB islands between 4 KiB holes,
+        # on this folder's filesystem and on tmpfs. Asking where each small
+        # hole ends costs more than reading it, so the tool should take no
+        # longer than it does on a dense copy of the same bytes.
+        frag_size = min(size, 512 << 20)
+        print(f"\nFragmented sparse files of {frag_size} bytes (4 KiB data, 4 KiB holes), threshold 32:\n")
+        print("| filesystem | zeroruns s | zeroruns on a dense copy s | cat s |")
+        print("|---|---|---|---|")
+        island = bytes((b % 255) + 1 for b in os.urandom(4096))
+        for fs, folder in (("disk", tmp), ("tmpfs", "/dev/shm")):
+            if not os.access(folder, os.W_OK):
+                continue
+            frag = os.path.join(folder, f"zeroruns-bench-frag-{os.getpid()}")
+            dense = frag + ".dense"
+            try:
+                with open(frag, "wb") as f:
+                    for off in range(0, frag_size, 8192):
+                        f.seek(off)
+                        f.write(island)
+                    f.truncate(frag_size)
+                sh(f"cat {frag} > {dense}")
+                for p in (frag, dense):
+                    settle(p)
+                med, _ = interleaved({"frag": [tool, frag, "32"], "dense": [tool, dense, "32"],
+                                      "cat": ["cat", frag]}, args.repeats)
+                print(f"| {fs} | {med['frag']:.3f} | {med['dense']:.3f} | {med['cat']:.3f} |", flush=True)
+            finally:
+                for p in (frag, dense):
+                    if os.path.exists(p):
+                        os.remove(p)
+
 
 if __name__ == "__main__":
     main()

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,14 +98,15 @@ void widen_pipe(int /*fd*/) {}
 void set_binary(int fd) { _setmode(fd, _O_BINARY); }
 
 bool same_regular_file(int a, int b) {
+    FILE_ID_INFO ia;
+    FILE_ID_INFO ib;
     const HANDLE ha = os_handle(a);
     const HANDLE hb = os_handle(b);
-    BY_HANDLE_FILE_INFORMATION ia;
-    BY_HANDLE_FILE_INFORMATION ib;
     return GetFileType(ha) == FILE_TYPE_DISK && GetFileType(hb) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib) &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+           GetFileInformationByHandleEx(ha, FileIdInfo, &ia, sizeof ia) &&
+           GetFileInformationByHandleEx(hb, FileIdInfo, &ib, sizeof ib) &&
+           ia.VolumeSerialNumber == ib.VolumeSerialNumber &&
+           std::memcmp(&ia.FileId, &ib.FileId, sizeof ia.FileId) == 0;
 }
 
 // Holes are not asked for here: such a file is read like any other.

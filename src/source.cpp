@@ -53,7 +53,9 @@ bool Source::step_over_hole(size_t cap, size_t* want, Block& b) {
     if (hole_ - pos_ >= *want) return false;  // no hole within this read
     // The size is taken before asking where data resumes: when there is none,
     // everything up to that size was a hole at the time of asking, while
-    // bytes appended since may be anything and are read.
+    // bytes appended since may be anything and are read. The last block
+    // before that size is read all the same: near the largest file size,
+    // tmpfs says there is no data when there is some in the file's last page.
     uint64_t size = 0;
     const bool sized = platform::file_size(fd_, &size);
     uint64_t end = hole_;
@@ -61,7 +63,7 @@ bool Source::step_over_hole(size_t cap, size_t* want, Block& b) {
         case platform::Probe::found:
             break;
         case platform::Probe::none:
-            end = sized && size > hole_ ? size : hole_;
+            end = sized && size > hole_ + cap ? size - cap : hole_;
             break;
         case platform::Probe::failed:
             holes_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +131,18 @@ TEST(Model, KnownCases) {
         {std::string("\xff\xff\0\xff", 4), 1, {{2, 1}}},
         {k4096 + std::string(32, '\0'), 32, {{4096, 32}}},
         {std::string(100, '\0'), 4294967295u, {}},
+        // Runs that end inside one 64-byte chunk, at the longest lengths that
+        // fit there, and just past them.
+        {"\x01" + std::string(62, '\0') + "\x01", 62, {{1, 62}}},
+        {"\x01" + std::string(62, '\0') + "\x01", 63, {}},
+        {"\x01" + std::string(61, '\0') + "\x01\x01", 61, {{1, 61}}},
+        {"\x01" + std::string(61, '\0') + "\x01\x01", 62, {}},
+        {std::string(63, '\0') + "\x01", 63, {{0, 63}}},
+        {std::string(63, '\0') + "\x01", 64, {}},
+        {std::string(64, '\0') + "\x01", 64, {{0, 64}}},
+        {std::string(64, '\0') + "\x01", 65, {}},
+        {"\x01" + std::string(63, '\0') + "\x01", 63, {{1, 63}}},
+        {"\x01" + std::string(63, '\0') + "\x01", 64, {}},
     };
     const auto backends = usable_backends();
     for (const Case& c : cases) {
@@ -142,10 +155,17 @@ TEST(Model, KnownCases) {
     EXPECT_EQ(model::report({{4096, 32}}), "Found 32 (0x20) bytes of free space at 1000.\n");
 }
 
-TEST(Backends, PortableAndSse2AreAlwaysThere) {
+TEST(Backends, PortableFirstAndTheBestIsUsable) {
     const auto backends = usable_backends();
     ASSERT_GE(backends.size(), 1u);
     EXPECT_STREQ(backends.front()->name, "portable");
+    std::string names;
+    for (const Backend* be : backends) names += std::string(" ") + be->name;
+    std::printf("back ends this CPU runs, all tested here:%s; chosen: %s\n", names.c_str(),
+                zeroruns::best_backend().name);
+#if defined(__aarch64__)
+    EXPECT_STREQ(zeroruns::best_backend().name, "neon");
+#endif
     EXPECT_TRUE(std::any_of(backends.begin(), backends.end(),
                             [](const Backend* b) { return b == &zeroruns::best_backend(); }));
 }

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,12 +15,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model.h"
@@ -65,12 +70,14 @@ struct Result {
 };
 
 struct Options {
-    std::string in = "/dev/null";
-    std::string out;    // default: a scratch file that is read back
-    int out_fd = -1;    // instead of out: a descriptor to hand over as stdout
-    std::string cwd;    // where the tool starts, if not here
-    std::string argv0;  // native runs only: what the tool is told its name is
+    std::string in = "/dev/null";  // empty: standard input closed
+    std::string out;               // default: a scratch file that is read back
+    bool append = false;           // out opened for appending, as >> does
+    int out_fd = -1;               // instead of out: a descriptor to hand over as stdout
+    std::string cwd;               // where the tool starts, if not here
+    std::string argv0;             // native runs only: what the tool is told its name is
     bool default_sigpipe = false;
+    int deadline = 300;  // seconds before a run that never ends is killed and fails
 };
 
 pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::string& out,
@@ -86,11 +93,15 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, o.in.c_str(), O_RDONLY, 0);
+    if (o.in.empty())
+        posix_spawn_file_actions_addclose(&fa, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, o.in.c_str(), O_RDONLY, 0);
     if (o.out_fd >= 0)
         posix_spawn_file_actions_adddup2(&fa, o.out_fd, 1);
     else
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(
+            &fa, 1, out.c_str(), O_WRONLY | O_CREAT | (o.append ? O_APPEND : O_TRUNC), 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
     posix_spawnattr_t attr;
@@ -111,10 +122,26 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
     return rc == 0 ? pid : -1;
 }
 
-Result wait_for(pid_t pid, const std::string& out, const std::string& err) {
+// Waits for the tool; one still running after deadline seconds is killed, and
+// the test fails rather than hangs.
+Result wait_for(pid_t pid, const std::string& out, const std::string& err, int deadline = 300) {
     Result r;
     int ws = 0;
-    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return r;
+    if (pid < 0) return r;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+    auto nap = std::chrono::microseconds(50);
+    pid_t got;
+    while ((got = waitpid(pid, &ws, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "still running after " << deadline << " s: killed";
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+            return r;
+        }
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::microseconds(5000));
+    }
+    if (got != pid) return r;
     if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
     if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
     if (!out.empty()) r.out = read_file(out);
@@ -126,7 +153,8 @@ Result wait_for(pid_t pid, const std::string& out, const std::string& err) {
 Result run(const std::vector<std::string>& args, const Options& o = {}) {
     const std::string out = o.out.empty() ? path("stdout") : o.out;
     const std::string err = path("stderr");
-    return wait_for(spawn(args, o, out, err), o.out.empty() && o.out_fd < 0 ? out : "", err);
+    return wait_for(spawn(args, o, out, err), o.out.empty() && o.out_fd < 0 ? out : "", err,
+                    o.deadline);
 }
 
 std::string report(const std::string& data, uint64_t threshold) {
@@ -164,7 +192,9 @@ TEST(Usage, TooFewArguments) {
         EXPECT_EQ(r.err, "");
         if (g_emulator.empty()) {
             EXPECT_EQ(r.out, "Usage: /some/where/zr tool file min-empty-space\n");
-        } else {  // the name is whatever the emulator passes on
+        } else if (!g_windows) {  // qemu passes the tool's path on as its name
+            EXPECT_EQ(r.out, "Usage: " + g_tool + " file min-empty-space\n");
+        } else {  // the name is whatever wine passes on
             EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
             EXPECT_NE(r.out.find("zeroruns.exe file min-empty-space\r\n"), std::string::npos)
                 << r.out;
@@ -197,6 +227,13 @@ TEST(Threshold, ConvertedLikeAtoiWithoutWrapping) {
         {"-0", all},
         {"   12abc", from12},
         {"\t\n 13", only16},
+        {" 13", only16},  // each white-space character that atoi skips
+        {"\t13", only16},
+        {"\n13", only16},
+        {"\v13", only16},
+        {"\f13", only16},
+        {"\r13", only16},
+        {"\v\f\r\t\n 13", only16},
         {"+16", only16},
         {"16", only16},
         {"17", ""},
@@ -213,6 +250,53 @@ TEST(Threshold, ConvertedLikeAtoiWithoutWrapping) {
         EXPECT_EQ(r.out, c.want) << "threshold '" << c.arg << "'";
     }
     EXPECT_EQ(run({file, "12", "extra", "--help"}).out, from12);
+}
+
+// A sparse file of zero runs of the given lengths, each ended by one 0x01:
+// cheap to make however long the runs. Empty when this filesystem cannot.
+std::string sparse_runs(const std::string& name, const std::vector<uint64_t>& runs) {
+    const std::string file = path(name);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    uint64_t at = 0;
+    bool made = fd >= 0;
+    for (uint64_t r : runs) {
+        at += r;
+        made = made && pwrite(fd, "\x01", 1, static_cast<off_t>(at)) == 1;
+        ++at;
+    }
+    if (fd >= 0) close(fd);
+    if (!made) unlink(file.c_str());
+    return made ? file : "";
+}
+
+// Thresholds at the 32-bit edges against runs that are exactly that long.
+TEST(Threshold, ThirtyTwoBitEdgesOnRunsOfThoseLengths) {
+    const uint64_t k31 = uint64_t{1} << 31;
+    const uint64_t k32 = uint64_t{1} << 32;
+    const std::string two31 = sparse_runs("2^31", {k31});
+    const std::string near32 = sparse_runs("2^32-2,2^32-1", {k32 - 2, k32 - 1});
+    if (two31.empty() || near32.empty()) GTEST_SKIP() << "no room for sparse files here";
+    const struct {
+        std::string file;
+        std::string arg;
+        std::string want;
+    } cases[] = {
+        {two31, "-2147483648", "Found 2147483648 (0x80000000) bytes of free space at 0.\n"},
+        {two31, "-2147483647", ""},  // 2^31 + 1
+        {near32, "-1", "Found 4294967295 (0xffffffff) bytes of free space at ffffffff.\n"},
+        {near32, "-2",
+         "Found 4294967294 (0xfffffffe) bytes of free space at 0.\n"
+         "Found 4294967295 (0xffffffff) bytes of free space at ffffffff.\n"},
+        {near32, "4294967295", "Found 4294967295 (0xffffffff) bytes of free space at ffffffff.\n"},
+        {near32, "4294967296", ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = run({c.file, c.arg});
+        EXPECT_EQ(r.status, 0) << c.file << " threshold " << c.arg;
+        EXPECT_EQ(r.out, nl(c.want)) << c.file << " threshold " << c.arg;
+    }
+    unlink(two31.c_str());
+    unlink(near32.c_str());
 }
 
 TEST(Report, ExactLines) {
@@ -373,7 +457,9 @@ TEST(WriteFailure, FullDiskAndClosedPipe) {
     full.out = "/dev/full";
     const Result r = run({file, "0"}, full);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("zeroruns: error writing standard output: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zeroruns: error writing standard output: No space left on device"),
+              std::string::npos)
+        << r.err;
     // The usage line and the open failure are reports too.
     EXPECT_EQ(run({}, full).status, 1);
     EXPECT_EQ(run({path("missing"), "1"}, full).status, 1);
@@ -448,6 +534,198 @@ TEST(Paths, OpenedAndEchoedAsGiven) {
             EXPECT_EQ(run({drive, "1"}).out, want) << drive;
         }
     }
+}
+
+// Bytes appended while the tool reads are data, never free space: a file
+// that never holds a zero byte gets no line, however its growth interleaves
+// with the tool's reads and its questions about holes.
+TEST(Streams, GrowingFileGetsNoFalseRuns) {
+    const int rounds = g_emulator.empty() ? 80 : 4;
+    for (const std::string& dir : {g_dir, std::string("/dev/shm")}) {
+        if (access(dir.c_str(), W_OK) != 0) continue;
+        const std::string file = dir + "/zeroruns-growing-" + std::to_string(getpid());
+        for (int round = 0; round < rounds; ++round) {
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+            ASSERT_GE(fd, 0);
+            const std::string chunk(1 + round % 61, '\x02');
+            ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+            std::atomic<bool> stop{false};
+            std::thread writer([&] {
+                for (size_t written = 0; !stop && written < (64u << 20); written += chunk.size())
+                    if (write(fd, chunk.data(), chunk.size()) < 0) break;
+            });
+            const Result r = run({file, "1"});
+            stop = true;
+            writer.join();
+            close(fd);
+            EXPECT_EQ(r.status, 0);
+            ASSERT_EQ(r.out, "") << dir << ", round " << round;
+        }
+        unlink(file.c_str());
+    }
+}
+
+// A file as large as a file can be: reads near the largest offset must not
+// ask for bytes past it.
+TEST(Report, FileOfTheLargestSize) {
+    if (g_windows) GTEST_SKIP() << "holes are read there";
+    const std::string file = "/dev/shm/zeroruns-largest-" + std::to_string(getpid());
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, INT64_MAX) != 0) {
+        if (fd >= 0) close(fd);
+        unlink(file.c_str());
+        GTEST_SKIP() << "no filesystem here holds a file of 2^63 - 1 bytes";
+    }
+    Result r = run({file, "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Found 9223372036854775807 (0x7fffffffffffffff) bytes of free space at 0.\n");
+    EXPECT_EQ(pwrite(fd, "\x01", 1, INT64_MAX - 2), 1);
+    r = run({file, "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Found 9223372036854775805 (0x7ffffffffffffffd) bytes of free space at 0.\n"
+              "Found 1 (0x1) bytes of free space at 7ffffffffffffffe.\n");
+    close(fd);
+    unlink(file.c_str());
+}
+
+// Holes are stepped over, not read: 4 TiB with two bytes of data.
+TEST(Report, HolesAreNotRead) {
+    if (g_windows) GTEST_SKIP() << "holes are read there";
+    const uint64_t tib = uint64_t{1} << 40;
+    const std::string file = sparse_runs("4TiB", {3 * tib, tib - 1});
+    if (file.empty()) GTEST_SKIP() << "this filesystem cannot hold a 4 TiB sparse file";
+    Options o;
+    o.deadline = 120;  // reading it all would take an hour
+    const Result r = run({file, "1"}, o);
+    unlink(file.c_str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, model::report({{0, 3 * tib}, {3 * tib + 1, tib - 1}}));
+}
+
+// A descriptor set non-blocking by whoever made the pipe: when the reader is
+// slow the tool waits for room instead of failing.
+TEST(WriteFailure, NonBlockingPipeIsWaitedFor) {
+    if (g_windows) GTEST_SKIP() << "a Linux pipe's flags do not reach the exe";
+    const std::string data(300000, '\x01');
+    const std::string file = write_file("nonblocking", data);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    Options o;
+    o.out_fd = fds[1];
+    const pid_t pid = spawn({file, "0"}, o, "", path("nonblocking.err"));
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the pipe fill
+    std::string got;
+    char buf[1 << 16];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    const Result r = wait_for(pid, "", path("nonblocking.err"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_report(got, report(data, 0)));
+}
+
+// zeroruns F 0 >> F would feed on its own lines until the disk is full.
+TEST(WriteFailure, RefusesItsInputAsOutput) {
+    // wine gives a redirected standard output no volume, so it never matches.
+    if (g_windows) GTEST_SKIP() << "wine cannot tell which file standard output is";
+    const std::string content("\x01\0\0\x01", 4);
+    const std::string file = write_file("self", content);
+    for (const bool append : {true, false}) {
+        Options o;
+        o.out = file;
+        o.append = append;
+        o.deadline = 5;
+        const Result r = run({file, "0"}, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("zeroruns: " + file + ": input file is standard output"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(file), append ? content : "");
+    }
+    // Another file, even in the same folder, is written as usual.
+    const std::string other = write_file("other", content);
+    Options o;
+    o.out = path("other.out");
+    o.append = true;
+    EXPECT_EQ(run({other, "0"}, o).status, 0);
+    EXPECT_EQ(read_file(path("other.out")), report(content, 0));
+}
+
+// An endless input into a full disk: the first failed write ends the scan.
+TEST(WriteFailure, EndlessInputStopsAtTheFirstFailedWrite) {
+    if (g_windows) GTEST_SKIP() << "no /dev/urandom there";
+    Options full;
+    full.out = "/dev/full";
+    full.deadline = 60;
+    const Result r = run({"/dev/urandom", "0"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+}
+
+// The input opens as descriptor 0 when standard input is closed.
+TEST(Streams, ClosedStandardInput) {
+    const std::string data("\x05\0\0\0\x05", 5);
+    const std::string file = write_file("closed-stdin", data);
+    Options o;
+    o.in = "";
+    const Result r = run({file, "1"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, report(data, 1));
+}
+
+#ifdef F_GETPIPE_SZ
+TEST(Streams, OutputPipeIsWidened) {
+    if (g_windows) GTEST_SKIP() << "no such pipes there";
+    const std::string file = write_file("widen", std::string("\x01\0\0", 3));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Options o;
+    o.out_fd = fds[1];
+    EXPECT_EQ(run({file, "1"}, o).status, 0);
+    EXPECT_GE(fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
+    close(fds[0]);
+    close(fds[1]);
+}
+#endif
+
+// On a terminal a line shows up once its run has been read, while the input
+// is still open and more may come.
+TEST(Streams, TerminalSeesLinesWhileInputIsOpen) {
+    if (g_windows) GTEST_SKIP() << "a Linux terminal is no console there";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const std::string fifo = path("tty-fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Options o;
+    o.out = terminal;
+    const pid_t pid = spawn({fifo, "20"}, o, terminal, path("tty.err"));
+    const int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const std::string data = "\x01" + std::string(20, '\0') + "\x01";
+    ASSERT_EQ(write(w, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    const std::string want = "Found 20 (0x14) bytes of free space at 1.";
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd p{master, POLLIN, 0};
+        char buf[256];
+        if (poll(&p, 1, 100) == 1) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_NE(seen.find(want), std::string::npos) << "seen on the terminal: '" << seen << "'";
+    close(w);
+    const Result r = wait_for(pid, "", path("tty.err"));
+    EXPECT_EQ(r.status, 0);
+    close(master);
 }
 
 int main(int argc, char** argv) {

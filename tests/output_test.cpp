@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -52,4 +53,53 @@ TEST(Output, FormatsLikePrintf) {
     const size_t line = got.rfind('\n', at) == std::string::npos ? 0 : got.rfind('\n', at) + 1;
     EXPECT_EQ(got.substr(line, 80), want.substr(line, 80)) << "first difference at byte " << at;
     EXPECT_EQ(got.size(), want.size());
+}
+
+namespace {
+
+std::string written(const std::function<void(zeroruns::Output&)>& fill) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return "";
+    {
+        const auto out = std::make_unique<zeroruns::Output>(fileno(file), false);
+        fill(*out);
+        EXPECT_TRUE(out->flush());
+    }
+    std::string got;
+    std::rewind(file);
+    char buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) got.append(buf, n);
+    std::fclose(file);
+    return got;
+}
+
+}  // namespace
+
+// Text longer than the whole buffer, after some already in it, and lines of
+// the longest kind (20-digit lengths, 16-digit offsets) crossing the buffer's
+// end many times: the sanitizer build checks every store on the way.
+TEST(Output, LongTextAndLongestLinesCrossTheBufferEnd) {
+    std::string text(3 * zeroruns::Output::kSize + 17, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(written([&](zeroruns::Output& out) {
+                    out.write("head", 4);
+                    out.write(text.data(), text.size());
+                    out.write("tail", 4);
+                }) == "head" + text + "tail");
+
+    std::vector<zeroruns::Run> runs;
+    std::mt19937_64 rng(17);
+    for (int i = 0; i < 20000; ++i)
+        runs.push_back({UINT64_MAX - rng() % 1000, UINT64_MAX / 2 + rng() % (UINT64_MAX / 2)});
+#ifdef _WIN32
+    const char* newline = "\r\n";
+#else
+    const char* newline = "\n";
+#endif
+    const std::string got = written([&](zeroruns::Output& out) {
+        out.write("x", 1);  // the lines then end the buffer at every offset in turn
+        out.report(runs.data(), runs.size());
+    });
+    EXPECT_TRUE(got == "x" + model::report(runs, newline));
 }
