@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds the tool and runs every test: the Windows exe under wine, static
-# checks, the sanitizer build, a bounded fuzzing run, then the native build
-# with the command-line tests on both the Linux binary and the Windows exe.
+# Builds the tool and runs every test: the Windows exe under wine, the
+# aarch64 and s390x builds under qemu, static checks, the sanitizer build, a
+# bounded fuzzing run, then the native Debug and Release builds, each also
+# run as an x86-64 CPU without AVX2 and checked for AVX outside its back end,
+# with the command-line tests on every build's tool.
 #   tests/all.sh            (FUZZ_SECONDS=600 tests/all.sh fuzzes longer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 root=$PWD
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== %s (%ss in)\n' "$*" "$SECONDS"; }
 
 step "Windows exe (mingw-w64), unit tests under wine"
 # Both builds run Windows code under wine in one prefix.
@@ -18,9 +20,18 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZE
 cmake --build build-win -j "$jobs"
 ctest --test-dir build-win --output-on-failure
 
+for arch in aarch64 s390x; do
+  step "$arch build, unit tests under qemu-$arch-static"
+  cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/$arch-linux-gnu.cmake" -DZERORUNS_WERROR=ON
+  cmake --build "build-$arch" -j "$jobs"
+  ctest --test-dir "build-$arch" --output-on-failure
+done
+
 step "Static checks"
-cmake -S . -B build -DZERORUNS_TESTS=ON -DZERORUNS_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+native_options=(-DZERORUNS_TESTS=ON -DZERORUNS_WERROR=ON -DZERORUNS_QEMU64=ON
   -DZERORUNS_WINDOWS_EXE="$root/build-win/zeroruns.exe" -DZERORUNS_WINE_PREFIX="$wine_prefix"
+  -DZERORUNS_AARCH64_EXE="$root/build-aarch64/zeroruns" -DZERORUNS_S390X_EXE="$root/build-s390x/zeroruns")
+cmake -S . -B build "${native_options[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 bash tests/lint.sh build
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -42,6 +53,15 @@ if ! build-fuzz/fuzz_scan -max_total_time="$fuzz_seconds" -print_final_stats=1 \
 fi
 grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' build-fuzz/fuzz.log
 
-step "Native build, command-line tests on Linux and on the Windows exe"
+step "Native Debug build: tests, also as a CPU without AVX2; AVX only in its back end"
+cmake -S . -B build-debug -DZERORUNS_TESTS=ON -DZERORUNS_WERROR=ON -DZERORUNS_QEMU64=ON \
+  -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-debug -j "$jobs"
+python3 tests/isa_check.py build-debug
+ctest --test-dir build-debug --output-on-failure -j "$jobs"
+
+step "Native Release build: tests, also as a CPU without AVX2, and on every other build's tool"
 cmake --build build -j "$jobs"
+python3 tests/isa_check.py build
 ctest --test-dir build --output-on-failure -j "$jobs"
+step "done"

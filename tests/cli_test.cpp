@@ -714,8 +714,8 @@ TEST(Streams, TerminalSeesLinesWhileInputIsOpen) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
         pollfd p{master, POLLIN, 0};
-        char buf[256];
         if (poll(&p, 1, 100) == 1) {
+            char buf[256];
             const ssize_t n = read(master, buf, sizeof buf);
             if (n <= 0) break;
             seen.append(buf, static_cast<size_t>(n));

@@ -89,6 +89,7 @@ TEST(Output, LongTextAndLongestLinesCrossTheBufferEnd) {
                 }) == "head" + text + "tail");
 
     std::vector<zeroruns::Run> runs;
+    runs.reserve(20000);
     std::mt19937_64 rng(17);
     for (int i = 0; i < 20000; ++i)
         runs.push_back({UINT64_MAX - rng() % 1000, UINT64_MAX / 2 + rng() % (UINT64_MAX / 2)});
