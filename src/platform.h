@@ -44,15 +44,22 @@ void set_binary(int fd);
 // True when a and b are the same regular file.
 bool same_regular_file(int a, int b);
 
-// Where the system can tell where a regular file's holes are (SEEK_HOLE and
-// SEEK_DATA). Positional reads go with them, so that asking never moves the
-// file position the reads depend on.
+// A regular file standing at its start, and its size now: one that can be
+// read with positional reads, in any order.
+bool positional_file(int fd, uint64_t* size);
+int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error);
+
+// How many CPUs this process may run on.
+unsigned cpu_count();
+
+// Where the system can tell where a positional file's holes are (SEEK_HOLE
+// and SEEK_DATA). Asking moves the file position, which positional reads
+// ignore.
 enum class Probe { found, none, failed };
-bool holes_supported(int fd);                          // a regular file, standing at its start
+bool holes_supported(int fd);
 Probe next_hole(int fd, uint64_t from, uint64_t* at);  // none: from is at or past the end
 Probe next_data(int fd, uint64_t from, uint64_t* at);  // none: only a hole from here on
 bool file_size(int fd, uint64_t* size);
-int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error);
 
 #ifdef _WIN32
 // The arguments of wmain, as UTF-8.

@@ -1,6 +1,7 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,12 +88,26 @@ bool same_regular_file(int a, int b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-#ifdef SEEK_HOLE
-bool holes_supported(int fd) {
+bool positional_file(int fd, uint64_t* size) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lseek(fd, 0, SEEK_CUR) != 0) return false;
-    return lseek(fd, 0, SEEK_HOLE) >= 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        lseek(fd, 0, SEEK_CUR) != 0)
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
+
+unsigned cpu_count() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+#ifdef SEEK_HOLE
+bool holes_supported(int fd) { return lseek(fd, 0, SEEK_HOLE) >= 0; }
 
 namespace {
 

@@ -109,6 +109,24 @@ bool same_regular_file(int a, int b) {
            std::memcmp(&ia.FileId, &ib.FileId, sizeof ia.FileId) == 0;
 }
 
+bool positional_file(int fd, uint64_t* size) {
+    LARGE_INTEGER s;
+    if (GetFileType(os_handle(fd)) != FILE_TYPE_DISK || _lseeki64(fd, 0, SEEK_CUR) != 0 ||
+        !GetFileSizeEx(os_handle(fd), &s) || s.QuadPart < 0)
+        return false;
+    *size = static_cast<uint64_t>(s.QuadPart);
+    return true;
+}
+
+unsigned cpu_count() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+}
+
 // Holes are not asked for here: such a file is read like any other.
 bool holes_supported(int /*fd*/) { return false; }
 Probe next_hole(int, uint64_t, uint64_t*) { return Probe::failed; }

@@ -5,19 +5,28 @@
 
 #include "core.h"
 #include "dispatch.h"
+#include "platform.h"
+#include "scan_parallel.h"
 #include "source.h"
 
 namespace zeroruns {
 namespace {
 
-// The kernel's copy into the buffer is most of the tool's time. Into a
-// page-aligned buffer it runs much faster in 1 MiB reads than in 64 KiB ones
-// (here a 1 GiB file took 0.08 s against 0.13 s, cat 0.10 s); at malloc's
-// 16-byte offset large reads were slower instead. A 1 MiB input already fills
-// the buffer, so the memory used does not depend on the input's size.
+// The kernel's copy into the buffer is most of a single reader's time. Into
+// a page-aligned buffer it runs much faster in 1 MiB reads than in 64 KiB
+// ones (here a 1 GiB file took 0.08 s against 0.13 s, cat 0.10 s); at
+// malloc's 16-byte offset large reads were slower instead. A 1 MiB input
+// already fills the buffer, so the memory used does not depend on the
+// input's size.
 constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kBufferAlign = 4096;
 constexpr size_t kRunBatch = 1024;
+
+// Smaller files are read by one thread: starting others costs more than
+// they save.
+constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
+// More threads than this stopped helping on a 15-core machine.
+constexpr unsigned kMaxThreads = 8;
 
 // Scans one block; false when writing the report failed.
 bool scan_block(const Backend& be, ScanState& st, const Block& b, Output& out) {
@@ -32,18 +41,14 @@ bool scan_block(const Backend& be, ScanState& st, const Block& b, Output& out) {
     return !out.failed();
 }
 
-}  // namespace
-
-ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
+// Reads source to its end, going on from st.
+ScanStatus scan_sequential(Source& source, ScanState& st, Output& out) {
     const Backend& be = best_backend();
-    ScanState st;
-    st.threshold = threshold;
     const std::unique_ptr<unsigned char[]> raw(
         new (std::nothrow) unsigned char[kBlockSize + kBufferAlign]);
     if (!raw) return ScanStatus::no_memory;
     unsigned char* buf =
         raw.get() + (kBufferAlign - reinterpret_cast<uintptr_t>(raw.get()) % kBufferAlign);
-    Source source(fd);
     for (;;) {
         Block b;
         source.next(buf, kBlockSize, b);
@@ -54,6 +59,39 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
     Run last;
     if (final_run(st, &last)) out.report(&last, 1);
     return ScanStatus::done;
+}
+
+ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* plan) {
+    ScanState st;
+    st.threshold = threshold;
+    uint64_t size = 0;
+    if (plan != nullptr && platform::positional_file(fd, &size)) {
+        ScanPlan p = *plan;
+        if (p.read_at == nullptr) p.read_at = platform::read_at;
+        const ScanStatus s = scan_parallel(fd, size, threshold, out, p, &st);
+        if (s != ScanStatus::done || out.failed()) return s;
+        // Whatever the file gained meanwhile, and its end.
+        Source rest(fd, st.pos);
+        return scan_sequential(rest, st, out);
+    }
+    Source source(fd);
+    return scan_sequential(source, st, out);
+}
+
+}  // namespace
+
+ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out, const ScanPlan& plan) {
+    return scan_with(fd, threshold, out, &plan);
+}
+
+ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
+    uint64_t size = 0;
+    ScanPlan plan;
+    const unsigned cpus = platform::cpu_count();
+    plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
+    const bool parallel =
+        plan.threads > 1 && platform::positional_file(fd, &size) && size >= kMinParallelSize;
+    return scan_with(fd, threshold, out, parallel ? &plan : nullptr);
 }
 
 }  // namespace zeroruns

@@ -13,7 +13,14 @@ constexpr uint64_t kMaxOffset = INT64_MAX;
 
 }  // namespace
 
-Source::Source(int fd) : fd_(fd), holes_(platform::holes_supported(fd)) {}
+Source::Source(int fd) : fd_(fd) {
+    uint64_t size = 0;
+    positional_ = platform::positional_file(fd, &size);
+    holes_ = positional_ && platform::holes_supported(fd);
+}
+
+Source::Source(int fd, uint64_t from)
+    : fd_(fd), positional_(true), holes_(platform::holes_supported(fd)), pos_(from) {}
 
 void Source::next(unsigned char* buf, size_t cap, Block& b) {
     b = Block{};
@@ -24,8 +31,8 @@ void Source::next(unsigned char* buf, size_t cap, Block& b) {
     }
     size_t want = kMaxOffset - pos_ < cap ? static_cast<size_t>(kMaxOffset - pos_) : cap;
     if (holes_ && step_over_hole(cap, &want, b)) return;
-    const int64_t got = holes_ ? platform::read_at(fd_, buf, want, pos_, &b.error)
-                               : platform::read_next(fd_, buf, want, &b.error);
+    const int64_t got = positional_ ? platform::read_at(fd_, buf, want, pos_, &b.error)
+                                    : platform::read_next(fd_, buf, want, &b.error);
     if (got < 0) return;
     if (got == 0) {
         b.end = true;

@@ -20,7 +20,8 @@ struct Block {
 
 class Source {
   public:
-    explicit Source(int fd);
+    explicit Source(int fd);        // from where fd stands
+    Source(int fd, uint64_t from);  // a positional file, from offset from
 
     // The next step of the input into b, reading at most cap bytes into buf.
     // A hole is stepped over only when it covers at least cap bytes: asking
@@ -31,7 +32,8 @@ class Source {
     bool step_over_hole(size_t cap, size_t* want, Block& b);
 
     int fd_;
-    bool holes_;  // positional reads, holes looked for
+    bool positional_;  // a regular file read with positional reads
+    bool holes_;       // holes looked for
     bool hole_known_ = false;
     uint64_t hole_ = 0;  // where the next hole starts, when known; never before pos_
     uint64_t pos_ = 0;

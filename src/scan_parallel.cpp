@@ -1,0 +1,373 @@
+// Algorithm:
+//
+//     dispatcher (under the lock): hand out chunks in order of offset, each
+//         with a sequence number; a hole of a whole chunk or more becomes
+//         one chunk of known zeros, never read
+//     worker, per chunk, with a result from a pool of 2 per worker:
+//         read it whole with positional reads into its own buffer
+//         scan it as if T zeros came before it (begin_chunk), so that the
+//             first run it ends tells its leading zeros; format its other
+//             runs into the result's text
+//         put the result in its slot; if no one is writing, write results
+//             in order while the next one is ready: the lead run joined
+//             with the run left open, the text; note where the run now open
+//             began; give the result back to the pool
+//     a worker whose text fills waits to be the writer at its chunk's turn
+//     and writes as it goes; a short read ends the input there, a failed
+//     one the scan
+//
+// What it buys:
+//  1. Several copies from the page cache at once: one copy is what bounds a
+//     single reader (see scan_file.cpp).
+//  2. Lines formatted on every core; the writer only copies text.
+//  3. No worker waits for another while results are free: a worker that
+//     waited for each chunk's turn made a chain of wake-ups, one per chunk,
+//     and 8 threads ran slower than 4.
+//  4. Bounded memory: a worker that finds the pool empty waits, so at most
+//     2 results per worker are in flight, however far one runs ahead.
+//  5. Chunks go out in order of offset, so the workers read close together
+//     and readahead and rotating disks see a near-sequential stream.
+#include "scan_parallel.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core.h"
+#include "dispatch.h"
+#include "platform.h"
+#include "report.h"
+
+namespace zeroruns {
+namespace {
+
+constexpr size_t kTextSize = size_t{512} << 10;
+constexpr size_t kRunBatch = 1024;
+constexpr size_t kBufferAlign = 4096;
+constexpr unsigned kResultsPerWorker = 2;
+
+struct Chunk {
+    uint64_t seq = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool zeros = false;  // a hole: known zeros, not read
+};
+
+// One chunk's scan, waiting to be written.
+struct Result {
+    Chunk chunk;
+    ChunkScan cs;
+    int error = 0;     // of a failed read
+    uint64_t got = 0;  // bytes scanned
+    std::unique_ptr<char[]> text;
+    size_t used = 0;  // text not yet written
+    bool lead_written = false;
+};
+
+struct Worker {
+    std::unique_ptr<unsigned char[]> raw;
+    unsigned char* data = nullptr;  // raw, page-aligned
+};
+
+class Parallel {
+  public:
+    Parallel(int fd, uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan)
+        : fd_(fd),
+          size_(size),
+          threshold_(threshold),
+          out_(out),
+          plan_(plan),
+          be_(best_backend()),
+          holes_(platform::holes_supported(fd)),
+          end_(size) {
+        join_.threshold = threshold;
+    }
+
+    ScanStatus run(ScanState* rest);
+
+  private:
+    void work(Worker& w);
+    bool take(Chunk& c);
+    void plan_chunk(Chunk& c);
+    void scan(Worker& w, Result& r);
+    bool put_runs(Result& r, bool& writer, const Run* runs, size_t n);
+    bool become_writer(uint64_t seq);
+    void write(Result& r);
+    void finish(Result& r, std::unique_lock<std::mutex>& lock);
+    void write_ready(std::unique_lock<std::mutex>& lock);
+    void wake_all();
+
+    const int fd_;
+    const uint64_t size_;
+    const uint64_t threshold_;
+    Output& out_;
+    const ScanPlan& plan_;
+    const Backend& be_;
+
+    std::vector<std::unique_ptr<Result>> results_;
+    std::mutex m_;
+    // Under the lock: the dispatcher, the results and how the scan ends.
+    bool holes_;
+    bool hole_known_ = false;
+    uint64_t hole_ = 0;
+    uint64_t next_ = 0;
+    uint64_t next_seq_ = 0;
+    std::vector<Result*> free_;
+    std::condition_variable free_cv_;
+    // Results in flight have consecutive sequence numbers, no more of them
+    // than there are results, so seq % slots tells their slots apart.
+    std::vector<Result*> slots_;
+    std::vector<std::condition_variable> slot_cv_;  // a worker waiting to write early
+    uint64_t turn_ = 0;                             // the next chunk to write
+    bool writing_ = false;                          // someone is the writer
+    bool stop_ = false;
+    ScanStatus status_ = ScanStatus::done;
+    uint64_t end_;  // where the input ends
+    // Only the writer touches these, and out_.
+    ChunkJoin join_;
+};
+
+ScanStatus Parallel::run(ScanState* rest) {
+    const unsigned threads = plan_.threads > 0 ? plan_.threads : 1;
+    std::vector<Worker> workers(threads);
+    for (Worker& w : workers) {
+        w.raw.reset(new (std::nothrow) unsigned char[plan_.chunk + kBufferAlign]);
+        if (!w.raw) return ScanStatus::no_memory;
+        w.data =
+            w.raw.get() + (kBufferAlign - reinterpret_cast<uintptr_t>(w.raw.get()) % kBufferAlign);
+    }
+    for (unsigned i = 0; i < threads * kResultsPerWorker; ++i) {
+        auto r = std::make_unique<Result>();
+        r->text.reset(new (std::nothrow) char[kTextSize]);
+        if (!r->text) return ScanStatus::no_memory;
+        free_.push_back(r.get());
+        results_.push_back(std::move(r));
+    }
+    slots_.assign(results_.size(), nullptr);
+    slot_cv_ = std::vector<std::condition_variable>(results_.size());
+    std::vector<std::thread> others;
+    others.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            others.emplace_back([this, &w = workers[i]] { work(w); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: fewer do the work
+        }
+    }
+    work(workers[0]);
+    for (std::thread& t : others) t.join();
+    rest->threshold = threshold_;
+    rest->pos = end_;
+    rest->run_start = join_.open_start;
+    return status_;
+}
+
+void Parallel::work(Worker& w) {
+    for (;;) {
+        Result* r = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            free_cv_.wait(lock, [&] { return stop_ || !free_.empty(); });
+            Chunk c;
+            if (!take(c)) return;
+            r = free_.back();
+            free_.pop_back();
+            r->chunk = c;
+        }
+        scan(w, *r);
+    }
+}
+
+// The next chunk; false when there is none or the scan is over.
+bool Parallel::take(Chunk& c) {
+    if (stop_ || next_ >= size_) return false;
+    c = Chunk{};
+    c.seq = next_seq_++;
+    c.start = next_;
+    plan_chunk(c);
+    next_ = c.end;
+    return true;
+}
+
+// Where the chunk at c.start ends, and whether it is a hole; by the same
+// rules as Source::step_over_hole, with the size taken before the scan.
+void Parallel::plan_chunk(Chunk& c) {
+    const uint64_t chunk = plan_.chunk;
+    c.end = size_ - c.start < chunk ? size_ : c.start + chunk;
+    if (!holes_) return;
+    if (!hole_known_ || hole_ < c.start) {
+        switch (platform::next_hole(fd_, c.start, &hole_)) {
+            case platform::Probe::found:
+                hole_known_ = true;
+                break;
+            case platform::Probe::none:
+                return;
+            case platform::Probe::failed:
+                holes_ = false;
+                return;
+        }
+    }
+    if (hole_ > c.start) {  // data first, up to the hole
+        if (hole_ < c.end) c.end = hole_;
+        return;
+    }
+    uint64_t data = 0;
+    switch (platform::next_data(fd_, c.start, &data)) {
+        case platform::Probe::found:
+            break;
+        case platform::Probe::none:  // the last chunk before the size is read all the same
+            data = size_ > c.start + chunk ? size_ - chunk : c.start;
+            break;
+        case platform::Probe::failed:
+            holes_ = false;
+            return;
+    }
+    hole_known_ = false;
+    if (data > size_) data = size_;
+    if (data - c.start >= chunk) {
+        c.end = data;
+        c.zeros = true;
+    }
+}
+
+void Parallel::scan(Worker& w, Result& r) {
+    const Chunk& c = r.chunk;
+    r.cs = begin_chunk(c.start, threshold_, size_);
+    r.error = 0;
+    r.used = 0;
+    r.lead_written = false;
+    r.got = c.end - c.start;
+    bool writer = false;
+    if (c.zeros) {
+        skip_zeros(r.cs.st, r.got);
+    } else {
+        const auto want = static_cast<size_t>(r.got);
+        size_t have = 0;
+        while (have < want) {
+            const int64_t n =
+                plan_.read_at(fd_, w.data + have, want - have, c.start + have, &r.error);
+            if (n <= 0) break;  // the file ends early, or a read failed
+            have += static_cast<size_t>(n);
+        }
+        r.got = have;
+        Run runs[kRunBatch];
+        for (size_t off = 0; off < have && !(writer && out_.failed());) {
+            size_t k = 0;
+            off += be_.scan(r.cs.st, w.data + off, have - off, runs, kRunBatch, &k);
+            if (!put_runs(r, writer, runs, take_chunk_runs(r.cs, runs, k))) {
+                const std::lock_guard<std::mutex> lock(m_);
+                free_.push_back(&r);  // the scan stopped meanwhile
+                return;
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lock(m_);
+    if (writer) {
+        lock.unlock();
+        write(r);
+        lock.lock();
+        finish(r, lock);
+    } else {
+        slots_[c.seq % slots_.size()] = &r;
+    }
+    write_ready(lock);
+}
+
+// Formats runs into the result's text; when it is full, waits to be the
+// writer at the chunk's turn and writes what it has. False when the scan
+// stopped meanwhile.
+bool Parallel::put_runs(Result& r, bool& writer, const Run* runs, size_t n) {
+    for (;;) {
+        size_t took = 0;
+        const size_t done =
+            format_report(r.text.get() + r.used, kTextSize - r.used, runs, n, &took);
+        r.used += took;
+        runs += done;
+        n -= done;
+        if (n == 0) return true;
+        if (!writer && !become_writer(r.chunk.seq)) return false;
+        writer = true;
+        write(r);
+        if (out_.failed()) return true;  // finish says so
+    }
+}
+
+bool Parallel::become_writer(uint64_t seq) {
+    std::unique_lock<std::mutex> lock(m_);
+    slot_cv_[seq % slots_.size()].wait(lock, [&] { return stop_ || (turn_ == seq && !writing_); });
+    if (stop_) return false;
+    writing_ = true;
+    return true;
+}
+
+// As the writer: the lead run joined with the open one, once, then the text
+// so far.
+void Parallel::write(Result& r) {
+    if (!r.lead_written && r.cs.lead_known) {
+        r.lead_written = true;
+        Run lead;
+        if (join_lead(join_, r.cs, &lead)) out_.report(&lead, 1);
+    }
+    out_.write(r.text.get(), r.used);
+    r.used = 0;
+}
+
+// As the writer, with the lock, after the result's text is out: how the
+// chunk ends the run, the scan or neither; the result goes back to the pool.
+void Parallel::finish(Result& r, std::unique_lock<std::mutex>& lock) {
+    (void)lock;
+    join_tail(join_, r.cs);
+    if (out_.terminal()) out_.flush();
+    if (out_.failed()) {
+        stop_ = true;
+    } else if (r.error != 0) {
+        status_ = ScanStatus::read_failed;
+        stop_ = true;
+    } else if (r.got < r.chunk.end - r.chunk.start) {  // the file got shorter: it ends here
+        end_ = r.chunk.start + r.got;
+        stop_ = true;
+    }
+    ++turn_;
+    writing_ = false;
+    free_.push_back(&r);
+    free_cv_.notify_one();
+    if (stop_) wake_all();
+}
+
+// With the lock: unless someone is writing already, writes the results that
+// are ready, in order, and then lets a worker that waits to write early go.
+void Parallel::write_ready(std::unique_lock<std::mutex>& lock) {
+    while (!writing_ && !stop_) {
+        Result*& slot = slots_[turn_ % slots_.size()];
+        if (slot == nullptr || slot->chunk.seq != turn_) {
+            slot_cv_[turn_ % slots_.size()].notify_one();
+            return;
+        }
+        Result& r = *slot;
+        slot = nullptr;
+        writing_ = true;
+        lock.unlock();
+        write(r);
+        lock.lock();
+        finish(r, lock);
+    }
+}
+
+void Parallel::wake_all() {
+    free_cv_.notify_all();
+    for (std::condition_variable& cv : slot_cv_) cv.notify_all();
+}
+
+}  // namespace
+
+ScanStatus scan_parallel(int fd, uint64_t size, uint64_t threshold, Output& out,
+                         const ScanPlan& plan, ScanState* rest) {
+    Parallel p(fd, size, threshold, out, plan);
+    return p.run(rest);
+}
+
+}  // namespace zeroruns
