@@ -119,6 +119,36 @@ def fmt_gbs(size, t):
     return f"{size / t / 1e9:6.2f}"
 
 
+def resident(path):
+    """How much of path the page cache holds, as fincore reports it."""
+    out = subprocess.run(["fincore", "--noheadings", "--output", "RES", path], capture_output=True,
+                         text=True).stdout.strip()
+    return out or "?"
+
+
+def fresh(path):
+    """Leaves path as a freshly written file: in 4 KiB pages of page cache."""
+    tmp = path + ".new"
+    sh(f"cp {path} {tmp} && mv {tmp} {path}")
+
+
+def drop(path):
+    """Leaves path out of the page cache: a cold read comes from storage."""
+    with open(path, "rb") as f:
+        os.fsync(f.fileno())
+        os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+
+
+def cold(commands, path, repeats):
+    """Median wall time per command, each run on a cold file."""
+    times = {name: [] for name in commands}
+    for _ in range(repeats):
+        for name, argv in commands.items():
+            drop(path)
+            times[name].append(run_once(argv)[0])
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--size", type=int, default=GIB, help="bytes per input (default 1 GiB)")
@@ -136,40 +166,92 @@ def main():
         base = os.path.join(tmp, "baseline")
         maxrss = os.path.join(tmp, "maxrss")
         fill = os.path.join(tmp, "pipefill")
+        plimit = os.path.join(tmp, "preadlimit")
         sh(f"cc -O2 -o {gen} {HERE}/gen.c && cc -O2 -o {base} {HERE}/baseline.c && "
-           f"cc -O2 -o {maxrss} {HERE}/maxrss.c && cc -O2 -o {fill} {HERE}/pipefill.c")
+           f"cc -O2 -o {maxrss} {HERE}/maxrss.c && cc -O2 -o {fill} {HERE}/pipefill.c && "
+           f"cc -O2 -pthread -o {plimit} {HERE}/preadlimit.c")
         inputs = make_inputs(tmp, args.size, gen)
         size = args.size
+        cpus = len(os.sched_getaffinity(0))
+        threads = min(cpus, 8)  # as the tool chooses
         cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
-        print(f"CPU: {cpu}; {os.cpu_count()} cores; inputs of {size} bytes; median of {args.repeats}\n")
+        print(f"CPU: {cpu}; {cpus} cores; the tool reads with {threads} threads; inputs of {size} bytes; "
+              f"median of {args.repeats}\n")
 
-        # Throughput at thresholds 32 and 1. Against cat (the cost of reading
-        # alone) the report goes to /dev/null. GNU grep stops at its first
-        # match when its output is /dev/null, so against the peers every
-        # scanner writes to the same scratch file.
+        # Throughput at thresholds 32 and 1, in two page-cache states: read
+        # back after a drop (large folios) and freshly written (4 KiB pages).
+        # Against cat and the plain N-thread reader the report goes to
+        # /dev/null. GNU grep stops at its first match when its output is
+        # /dev/null, so against the peers every scanner writes to the same
+        # scratch file.
         sink = os.path.join(tmp, "sink")
-        print("| input | T | zeroruns GB/s | cat GB/s | vs cat | vs grep -P | vs rg | vs baseline |")
-        print("|---|---|---|---|---|---|---|---|")
-        for shape, path in inputs.items():
-            for t in (32, 1):
-                cmds = {
-                    "zeroruns": [tool, path, str(t)],
-                    "cat": ["cat", path],
-                    "zeroruns_sink": ([tool, path, str(t)], sink),
-                    "grep": (["grep", "-obUaP", "\\x00{%d,}" % t, path], sink),
-                    "rg": (["rg", "--text", "--byte-offset", "--only-matching", "--no-line-number",
-                            "(?-u:\\x00){%d,}" % t, path], sink),
-                }
-                if shape != "random" or t != 1:
-                    cmds["baseline"] = ([base, path, str(t)], sink)
-                med, _ = interleaved(cmds, args.repeats)
-                z = med["zeroruns"]
-                zs = med["zeroruns_sink"]
-                vs_base = f"{med['baseline'] / zs:.1f}x" if "baseline" in med else "-"
-                print(f"| {shape} | {t} | {fmt_gbs(size, z)} | {fmt_gbs(size, med['cat'])} | "
-                      f"{med['cat'] / z:.2f} | {med['grep'] / zs:.1f}x | {med['rg'] / zs:.1f}x | {vs_base} |",
-                      flush=True)
+        print("| cache | input | resident | T | zeroruns GB/s | vs cat | vs N-thread pread | vs grep -P | vs rg | vs baseline |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for state in ("read back", "fresh"):
+            for shape, path in inputs.items():
+                (settle if state == "read back" else fresh)(path)
+                res = resident(path)
+                for t in (32, 1):
+                    cmds = {
+                        "zeroruns": [tool, path, str(t)],
+                        "cat": ["cat", path],
+                        "pread": [plimit, path, str(threads)],
+                        "zeroruns_sink": ([tool, path, str(t)], sink),
+                        "grep": (["grep", "-obUaP", "\\x00{%d,}" % t, path], sink),
+                        "rg": (["rg", "--text", "--byte-offset", "--only-matching", "--no-line-number",
+                                "(?-u:\\x00){%d,}" % t, path], sink),
+                    }
+                    if state == "read back" and (shape != "random" or t != 1):
+                        cmds["baseline"] = ([base, path, str(t)], sink)
+                    med, _ = interleaved(cmds, args.repeats)
+                    z = med["zeroruns"]
+                    zs = med["zeroruns_sink"]
+                    vs_base = f"{med['baseline'] / zs:.1f}x" if "baseline" in med else "-"
+                    print(f"| {state} | {shape} | {res} | {t} | {fmt_gbs(size, z)} | {med['cat'] / z:.2f} | "
+                          f"{med['pread'] / z:.2f} | {med['grep'] / zs:.1f}x | {med['rg'] / zs:.1f}x | {vs_base} |",
+                          flush=True)
         os.remove(sink)
+
+        # Two cores, and where more threads stop helping: the tool takes its
+        # thread count from its CPU affinity, which taskset sets.
+        print("\nOn 2 cores (taskset -c 0,1), threshold 32, read back:\n")
+        print("| input | zeroruns GB/s | cat GB/s | vs cat |")
+        print("|---|---|---|---|")
+        for shape, path in inputs.items():
+            settle(path)
+            med, _ = interleaved({"zeroruns": ["taskset", "-c", "0,1", tool, path, "32"],
+                                  "cat": ["taskset", "-c", "0,1", "cat", path]}, args.repeats)
+            print(f"| {shape} | {fmt_gbs(size, med['zeroruns'])} | {fmt_gbs(size, med['cat'])} | "
+                  f"{med['cat'] / med['zeroruns']:.2f} |", flush=True)
+        print("\nBy CPUs allowed (taskset), random input, threshold 32, read back:\n")
+        print("| CPUs | zeroruns GB/s | pread alone GB/s |")
+        print("|---|---|---|")
+        settle(inputs["random"])
+        for n in sorted({1, 2, 4, 6, 8, 12, cpus} & set(range(1, cpus + 1))):
+            mask = f"0-{n - 1}"
+            med, _ = interleaved({"zeroruns": ["taskset", "-c", mask, tool, inputs["random"], "32"],
+                                  "pread": ["taskset", "-c", mask, plimit, inputs["random"], str(n)]},
+                                 args.repeats)
+            print(f"| {n} | {fmt_gbs(size, med['zeroruns'])} | {fmt_gbs(size, med['pread'])} |", flush=True)
+
+        # Output-bound to a regular file: executables at threshold 1, against
+        # one CPU, where the tool reads and formats on one thread as before.
+        report = os.path.join(tmp, "report")
+        settle(inputs["exec"])
+        med, _ = interleaved({"threads": ([tool, inputs["exec"], "1"], report),
+                              "one": (["taskset", "-c", "0", tool, inputs["exec"], "1"], report)},
+                             args.repeats)
+        print(f"\nExecutables at threshold 1 into a regular file: {fmt_gbs(size, med['threads'])} GB/s, "
+              f"one thread {fmt_gbs(size, med['one'])} GB/s: {med['one'] / med['threads']:.2f}x")
+        os.remove(report)
+
+        # Cold: dropped from the cache before every run.
+        med = cold({"zeroruns": [tool, inputs["random"], "32"], "cat": ["cat", inputs["random"]],
+                    "pread1": [plimit, inputs["random"], "1"],
+                    "preadN": [plimit, inputs["random"], str(threads)]}, inputs["random"], args.repeats)
+        print(f"\nCold cache, random input, threshold 32: zeroruns {fmt_gbs(size, med['zeroruns'])} GB/s, "
+              f"cat {fmt_gbs(size, med['cat'])}, pread by 1 thread {fmt_gbs(size, med['pread1'])}, "
+              f"by {threads} threads {fmt_gbs(size, med['preadN'])}")
 
         # Output-bound: threshold 0 on random bytes, one line per non-zero byte.
         small = min(size, 64 << 20)
@@ -197,16 +279,19 @@ def main():
               f"{lines / med['pipe'] / 1e6:.0f} M lines/s, {med['baseline'] / med['pipe']:.1f}x the baseline")
 
         # Memory: the same on a small and a large input.
-        one_mib = os.path.join(tmp, "small")
-        sh(f"head -c {1 << 20} {inputs['exec']} > {one_mib}")
+        small64 = os.path.join(tmp, "small")
+        sh(f"head -c {64 << 20} {inputs['exec']} > {small64}")
+        large = os.path.join(tmp, "large")
+        sh(f"cat {inputs['exec']} {inputs['exec']} > {large}")
 
         def peak_kib(path):
             out = subprocess.run([maxrss, tool, path, "1"], check=False, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, text=True)
             return int(out.stderr.strip().splitlines()[-1])
 
-        print(f"\nPeak RSS: {peak_kib(one_mib) / 1024:.1f} MiB on 1 MiB, {peak_kib(inputs['exec']) / 1024:.1f} MiB on "
-              f"{size >> 20} MiB (threshold 1, executables)")
+        print(f"\nPeak RSS: {peak_kib(small64) / 1024:.1f} MiB on 64 MiB, {peak_kib(large) / 1024:.1f} MiB on "
+              f"{2 * size >> 20} MiB (threshold 1, executables)")
+        os.remove(large)
 
         # Sparse: 64 GiB apparent, 4 MiB of data in islands. The report is
         # checked on a 4 GiB file of the same make against a full read

@@ -17,6 +17,11 @@ bool Output::flush() {
 }
 
 void Output::write(const char* s, size_t n) {
+    if (n >= kSize / 2 && error_ == 0) {  // a large piece goes out as it is, not copied
+        flush();
+        if (error_ == 0) error_ = platform::write_all(fd_, s, n, terminal_);
+        return;
+    }
     while (error_ == 0 && n > 0) {
         if (used_ == kSize) flush();
         const size_t take = n < kSize - used_ ? n : kSize - used_;

@@ -7,24 +7,26 @@
 //         read it whole with positional reads into its own buffer
 //         scan it as if T zeros came before it (begin_chunk), so that the
 //             first run it ends tells its leading zeros; format its other
-//             runs into the result's text
+//             runs into text blocks from a shared pool
 //         put the result in its slot; if no one is writing, write results
 //             in order while the next one is ready: the lead run joined
 //             with the run left open, the text; note where the run now open
-//             began; give the result back to the pool
-//     a worker whose text fills waits to be the writer at its chunk's turn
-//     and writes as it goes; a short read ends the input there, a failed
-//     one the scan
+//             began; give the result and its blocks back to the pools
+//     a worker that finds no free block waits for one, unless its chunk is
+//     next to be written: then it becomes the writer and writes as it
+//     goes; a short read ends the input there, a failed one the scan
 //
 // What it buys:
 //  1. Several copies from the page cache at once: one copy is what bounds a
 //     single reader (see scan_file.cpp).
 //  2. Lines formatted on every core; the writer only copies text.
-//  3. No worker waits for another while results are free: a worker that
-//     waited for each chunk's turn made a chain of wake-ups, one per chunk,
-//     and 8 threads ran slower than 4.
-//  4. Bounded memory: a worker that finds the pool empty waits, so at most
-//     2 results per worker are in flight, however far one runs ahead.
+//  3. No worker waits for another while results and blocks are free: a
+//     worker that waited for each chunk's turn made a chain of wake-ups, one
+//     per chunk, and 8 threads ran slower than 4; one that wrote its chunk
+//     itself once its text filled formatted everything after that alone.
+//  4. Bounded memory: the pools are fixed, so at most 2 results per worker
+//     and 4 blocks of text per worker are in flight, however far one runs
+//     ahead.
 //  5. Chunks go out in order of offset, so the workers read close together
 //     and readahead and rotating disks see a near-sequential stream.
 #include "scan_parallel.h"
@@ -45,10 +47,13 @@
 namespace zeroruns {
 namespace {
 
-constexpr size_t kTextSize = size_t{512} << 10;
+constexpr size_t kTextSize = size_t{256} << 10;
 constexpr size_t kRunBatch = 1024;
 constexpr size_t kBufferAlign = 4096;
 constexpr unsigned kResultsPerWorker = 2;
+constexpr uint64_t kMinChunk = uint64_t{64} << 10;
+constexpr unsigned kTextsPerWorker =
+    4;  // 2 of them the results' own  // 2 of them the results' own
 
 struct Chunk {
     uint64_t seq = 0;
@@ -57,14 +62,21 @@ struct Chunk {
     bool zeros = false;  // a hole: known zeros, not read
 };
 
+struct Text {
+    char* data = nullptr;
+    size_t used = 0;
+    bool shared = false;  // from the pool, not a result's own
+};
+
 // One chunk's scan, waiting to be written.
 struct Result {
     Chunk chunk;
     ChunkScan cs;
-    int error = 0;     // of a failed read
-    uint64_t got = 0;  // bytes scanned
-    std::unique_ptr<char[]> text;
-    size_t used = 0;  // text not yet written
+    int error = 0;             // of a failed read
+    uint64_t got = 0;          // bytes scanned
+    Text own;                  // always there, so that the next chunk can go on
+    std::vector<Text*> texts;  // in order, own first; the last may have room left
+    uint64_t text_bytes = 0;   // all the text the chunk made
     bool lead_written = false;
 };
 
@@ -95,8 +107,9 @@ class Parallel {
     void plan_chunk(Chunk& c);
     void scan(Worker& w, Result& r);
     bool put_runs(Result& r, bool& writer, const Run* runs, size_t n);
-    bool become_writer(uint64_t seq);
+    bool new_text(Result& r, bool& writer);
     void write(Result& r);
+    void free_texts(std::vector<Text*>& texts);
     void finish(Result& r, std::unique_lock<std::mutex>& lock);
     void write_ready(std::unique_lock<std::mutex>& lock);
     void wake_all();
@@ -109,6 +122,8 @@ class Parallel {
     const Backend& be_;
 
     std::vector<std::unique_ptr<Result>> results_;
+    std::unique_ptr<char[]> text_memory_;
+    std::vector<Text> texts_;
     std::mutex m_;
     // Under the lock: the dispatcher, the results and how the scan ends.
     bool holes_;
@@ -118,11 +133,15 @@ class Parallel {
     uint64_t next_seq_ = 0;
     std::vector<Result*> free_;
     std::condition_variable free_cv_;
+    std::vector<Text*> free_texts_;
+    std::vector<uint64_t> text_waiters_;  // chunks whose workers wait for a block
     // Results in flight have consecutive sequence numbers, no more of them
     // than there are results, so seq % slots tells their slots apart.
     std::vector<Result*> slots_;
-    std::vector<std::condition_variable> slot_cv_;  // a worker waiting to write early
+    std::vector<std::condition_variable> slot_cv_;  // a worker waiting for a block
     uint64_t turn_ = 0;                             // the next chunk to write
+    uint64_t scanned_ = 0;                          // bytes in chunks written
+    uint64_t text_made_ = 0;                        // and the text they made
     bool writing_ = false;                          // someone is the writer
     bool stop_ = false;
     ScanStatus status_ = ScanStatus::done;
@@ -140,12 +159,22 @@ ScanStatus Parallel::run(ScanState* rest) {
         w.data =
             w.raw.get() + (kBufferAlign - reinterpret_cast<uintptr_t>(w.raw.get()) % kBufferAlign);
     }
-    for (unsigned i = 0; i < threads * kResultsPerWorker; ++i) {
-        auto r = std::make_unique<Result>();
-        r->text.reset(new (std::nothrow) char[kTextSize]);
-        if (!r->text) return ScanStatus::no_memory;
-        free_.push_back(r.get());
-        results_.push_back(std::move(r));
+    const size_t results = size_t{threads} * kResultsPerWorker;
+    const size_t shared = size_t{threads} * kTextsPerWorker - results;
+    text_memory_.reset(new (std::nothrow) char[(results + shared) * kTextSize]);
+    if (!text_memory_) return ScanStatus::no_memory;
+    char* memory = text_memory_.get();
+    for (size_t i = 0; i < results; ++i, memory += kTextSize) {
+        results_.push_back(std::make_unique<Result>());
+        results_.back()->own.data = memory;
+        free_.push_back(results_.back().get());
+    }
+    texts_.resize(shared);
+    for (Text& t : texts_) {
+        t.data = memory;
+        t.shared = true;
+        memory += kTextSize;
+        free_texts_.push_back(&t);
     }
     slots_.assign(results_.size(), nullptr);
     slot_cv_ = std::vector<std::condition_variable>(results_.size());
@@ -196,7 +225,15 @@ bool Parallel::take(Chunk& c) {
 // Where the chunk at c.start ends, and whether it is a hole; by the same
 // rules as Source::step_over_hole, with the size taken before the scan.
 void Parallel::plan_chunk(Chunk& c) {
-    const uint64_t chunk = plan_.chunk;
+    // Where reports are dense, chunks shrink so that one chunk's text fits
+    // in about two blocks: otherwise blocks run out and the next chunk to be
+    // written formats alone while the others wait.
+    uint64_t chunk = plan_.chunk;
+    if (text_made_ > 0) {
+        const uint64_t fits = 2 * kTextSize * scanned_ / text_made_ / 4096 * 4096;
+        const uint64_t least = chunk < kMinChunk ? chunk : kMinChunk;
+        chunk = fits < least ? least : fits < chunk ? fits : chunk;
+    }
     c.end = size_ - c.start < chunk ? size_ : c.start + chunk;
     if (!holes_) return;
     if (!hole_known_ || hole_ < c.start) {
@@ -238,7 +275,9 @@ void Parallel::scan(Worker& w, Result& r) {
     const Chunk& c = r.chunk;
     r.cs = begin_chunk(c.start, threshold_, size_);
     r.error = 0;
-    r.used = 0;
+    r.own.used = 0;
+    r.texts.assign(1, &r.own);
+    r.text_bytes = 0;
     r.lead_written = false;
     r.got = c.end - c.start;
     bool writer = false;
@@ -260,7 +299,8 @@ void Parallel::scan(Worker& w, Result& r) {
             off += be_.scan(r.cs.st, w.data + off, have - off, runs, kRunBatch, &k);
             if (!put_runs(r, writer, runs, take_chunk_runs(r.cs, runs, k))) {
                 const std::lock_guard<std::mutex> lock(m_);
-                free_.push_back(&r);  // the scan stopped meanwhile
+                free_texts(r.texts);  // the scan stopped meanwhile
+                free_.push_back(&r);
                 return;
             }
         }
@@ -277,43 +317,86 @@ void Parallel::scan(Worker& w, Result& r) {
     write_ready(lock);
 }
 
-// Formats runs into the result's text; when it is full, waits to be the
-// writer at the chunk's turn and writes what it has. False when the scan
-// stopped meanwhile.
+// Formats runs into the result's text blocks, taking more as they fill.
+// False when the scan stopped meanwhile.
 bool Parallel::put_runs(Result& r, bool& writer, const Run* runs, size_t n) {
-    for (;;) {
+    while (n > 0) {
+        if (r.texts.back()->used + kLongestReportLine + kReportSlack > kTextSize) {
+            if (!new_text(r, writer)) return false;
+            if (writer && out_.failed()) return true;  // finish says so
+        }
+        Text& t = *r.texts.back();
         size_t took = 0;
-        const size_t done =
-            format_report(r.text.get() + r.used, kTextSize - r.used, runs, n, &took);
-        r.used += took;
+        const size_t done = format_report(t.data + t.used, kTextSize - t.used, runs, n, &took);
+        t.used += took;
+        r.text_bytes += took;
         runs += done;
         n -= done;
-        if (n == 0) return true;
-        if (!writer && !become_writer(r.chunk.seq)) return false;
-        writer = true;
-        write(r);
-        if (out_.failed()) return true;  // finish says so
     }
-}
-
-bool Parallel::become_writer(uint64_t seq) {
-    std::unique_lock<std::mutex> lock(m_);
-    slot_cv_[seq % slots_.size()].wait(lock, [&] { return stop_ || (turn_ == seq && !writing_); });
-    if (stop_) return false;
-    writing_ = true;
     return true;
 }
 
+// Room for more text: a free block, or, for the chunk that is next to be
+// written, its text written out so far and its own block empty again.
+bool Parallel::new_text(Result& r, bool& writer) {
+    std::unique_lock<std::mutex> lock(m_);
+    const uint64_t seq = r.chunk.seq;
+    for (;;) {
+        if (stop_) return false;
+        if (!writer && !free_texts_.empty()) {
+            r.texts.push_back(free_texts_.back());
+            free_texts_.pop_back();
+            return true;
+        }
+        if (writer || (turn_ == seq && !writing_)) {
+            writing_ = true;
+            writer = true;
+            lock.unlock();
+            write(r);
+            return true;
+        }
+        text_waiters_.push_back(seq);
+        slot_cv_[seq % slots_.size()].wait(lock);
+        for (size_t i = 0; i < text_waiters_.size(); ++i)
+            if (text_waiters_[i] == seq) {
+                text_waiters_.erase(text_waiters_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+    }
+}
+
 // As the writer: the lead run joined with the open one, once, then the text
-// so far.
+// so far; the blocks from the pool go back to it.
 void Parallel::write(Result& r) {
     if (!r.lead_written && r.cs.lead_known) {
         r.lead_written = true;
         Run lead;
         if (join_lead(join_, r.cs, &lead)) out_.report(&lead, 1);
     }
-    out_.write(r.text.get(), r.used);
-    r.used = 0;
+    for (Text* t : r.texts) out_.write(t->data, t->used);
+    r.own.used = 0;
+    if (r.texts.size() > 1) {
+        const std::lock_guard<std::mutex> lock(m_);
+        free_texts(r.texts);
+    }
+    r.texts.assign(1, &r.own);
+}
+
+// With the lock: the pool's blocks back to it, each to the earliest chunk
+// that waits for one.
+void Parallel::free_texts(std::vector<Text*>& texts) {
+    for (Text* t : texts) {
+        if (!t->shared) continue;
+        t->used = 0;
+        free_texts_.push_back(t);
+        if (!text_waiters_.empty()) {
+            size_t first = 0;
+            for (size_t i = 1; i < text_waiters_.size(); ++i)
+                if (text_waiters_[i] < text_waiters_[first]) first = i;
+            slot_cv_[text_waiters_[first] % slots_.size()].notify_one();
+        }
+    }
+    texts.clear();
 }
 
 // As the writer, with the lock, after the result's text is out: how the
@@ -332,6 +415,8 @@ void Parallel::finish(Result& r, std::unique_lock<std::mutex>& lock) {
         stop_ = true;
     }
     ++turn_;
+    scanned_ += r.got;
+    text_made_ += r.text_bytes;
     writing_ = false;
     free_.push_back(&r);
     free_cv_.notify_one();

@@ -665,6 +665,19 @@ TEST(WriteFailure, EndlessInputStopsAtTheFirstFailedWrite) {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
 }
 
+// A regular file large enough to be read by several threads: the first
+// failed write stops them all, with the message and status of any other.
+TEST(WriteFailure, LargeFileIntoFullDisk) {
+    const std::string file = write_file("large", std::string(24 << 20, '\x01'));
+    Options full;
+    full.out = "/dev/full";
+    full.deadline = 60;
+    const Result r = run({file, "0"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    unlink(file.c_str());
+}
+
 // The input opens as descriptor 0 when standard input is closed.
 TEST(Streams, ClosedStandardInput) {
     const std::string data("\x05\0\0\0\x05", 5);
