@@ -173,7 +173,7 @@ def main():
         inputs = make_inputs(tmp, args.size, gen)
         size = args.size
         cpus = len(os.sched_getaffinity(0))
-        threads = min(cpus, 8)  # as the tool chooses
+        threads = min(cpus, 6)  # as the tool chooses
         cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
         print(f"CPU: {cpu}; {cpus} cores; the tool reads with {threads} threads; inputs of {size} bytes; "
               f"median of {args.repeats}\n")
@@ -189,6 +189,7 @@ def main():
         print("|---|---|---|---|---|---|---|---|---|---|")
         for state in ("read back", "fresh"):
             for shape, path in inputs.items():
+                os.sync()  # no writeback of earlier reports going on beside the rows
                 (settle if state == "read back" else fresh)(path)
                 res = resident(path)
                 for t in (32, 1):
@@ -237,6 +238,7 @@ def main():
         # Output-bound to a regular file: executables at threshold 1, against
         # one CPU, where the tool reads and formats on one thread as before.
         report = os.path.join(tmp, "report")
+        os.sync()
         settle(inputs["exec"])
         med, _ = interleaved({"threads": ([tool, inputs["exec"], "1"], report),
                               "one": (["taskset", "-c", "0", tool, inputs["exec"], "1"], report)},

@@ -25,8 +25,10 @@ constexpr size_t kRunBatch = 1024;
 // Smaller files are read by one thread: starting others costs more than
 // they save.
 constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
-// More threads than this stopped helping on a 15-core machine.
-constexpr unsigned kMaxThreads = 8;
+// On a 15-core machine, 4 to 6 threads read a page-cached file at 45 to 48
+// GB/s and 8 or more at about 40: the copies from the page cache share the
+// memory bandwidth, and more threads only contend for it.
+constexpr unsigned kMaxThreads = 6;
 
 // Scans one block; false when writing the report failed.
 bool scan_block(const Backend& be, ScanState& st, const Block& b, Output& out) {

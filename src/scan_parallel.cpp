@@ -43,6 +43,7 @@
 #include "dispatch.h"
 #include "platform.h"
 #include "report.h"
+#include "source.h"
 
 namespace zeroruns {
 namespace {
@@ -222,8 +223,8 @@ bool Parallel::take(Chunk& c) {
     return true;
 }
 
-// Where the chunk at c.start ends, and whether it is a hole; by the same
-// rules as Source::step_over_hole, with the size taken before the scan.
+// Where the chunk at c.start ends, and whether it is a hole of a chunk or
+// more; the size was taken before the scan.
 void Parallel::plan_chunk(Chunk& c) {
     // Where reports are dense, chunks shrink so that one chunk's text fits
     // in about two blocks: otherwise blocks run out and the next chunk to be
@@ -253,15 +254,9 @@ void Parallel::plan_chunk(Chunk& c) {
         return;
     }
     uint64_t data = 0;
-    switch (platform::next_data(fd_, c.start, &data)) {
-        case platform::Probe::found:
-            break;
-        case platform::Probe::none:  // the last chunk before the size is read all the same
-            data = size_ > c.start + chunk ? size_ - chunk : c.start;
-            break;
-        case platform::Probe::failed:
-            holes_ = false;
-            return;
+    if (!hole_end(fd_, c.start, &size_, chunk, &data)) {
+        holes_ = false;
+        return;
     }
     hole_known_ = false;
     if (data > size_) data = size_;

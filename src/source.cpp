@@ -13,6 +13,19 @@ constexpr uint64_t kMaxOffset = INT64_MAX;
 
 }  // namespace
 
+bool hole_end(int fd, uint64_t at, const uint64_t* size, uint64_t tail, uint64_t* end) {
+    switch (platform::next_data(fd, at, end)) {
+        case platform::Probe::found:
+            return true;
+        case platform::Probe::none:
+            *end = size != nullptr && *size > at + tail ? *size - tail : at;
+            return true;
+        case platform::Probe::failed:
+            break;
+    }
+    return false;
+}
+
 Source::Source(int fd) : fd_(fd) {
     uint64_t size = 0;
     positional_ = platform::positional_file(fd, &size);
@@ -58,23 +71,12 @@ bool Source::step_over_hole(size_t cap, size_t* want, Block& b) {
         }
     }
     if (hole_ - pos_ >= *want) return false;  // no hole within this read
-    // The size is taken before asking where data resumes: when there is none,
-    // everything up to that size was a hole at the time of asking, while
-    // bytes appended since may be anything and are read. The last block
-    // before that size is read all the same: near the largest file size,
-    // tmpfs says there is no data when there is some in the file's last page.
     uint64_t size = 0;
     const bool sized = platform::file_size(fd_, &size);
-    uint64_t end = hole_;
-    switch (platform::next_data(fd_, hole_, &end)) {
-        case platform::Probe::found:
-            break;
-        case platform::Probe::none:
-            end = sized && size > hole_ + cap ? size - cap : hole_;
-            break;
-        case platform::Probe::failed:
-            holes_ = false;
-            return false;
+    uint64_t end = 0;
+    if (!hole_end(fd_, hole_, sized ? &size : nullptr, cap, &end)) {
+        holes_ = false;
+        return false;
     }
     if (end - hole_ < cap) {  // read straight through it; look again after this read
         hole_known_ = false;

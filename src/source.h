@@ -18,6 +18,15 @@ struct Block {
     bool end = false;
 };
 
+// Where the hole that starts at `at` ends, by what the system says now:
+// found with *end set, or none when the file changed under the asker (read
+// on plainly). size is the file's size taken before asking, when known:
+// with no data after the hole, everything up to it was a hole when asked,
+// while bytes appended since may be anything. The last `tail` bytes before
+// it are left to be read all the same: near the largest file size, tmpfs
+// says there is no data when there is some in the file's last page.
+bool hole_end(int fd, uint64_t at, const uint64_t* size, uint64_t tail, uint64_t* end);
+
 class Source {
   public:
     explicit Source(int fd);        // from where fd stands

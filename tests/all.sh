@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tool and runs every test: the Windows exe under wine, the
-# aarch64 and s390x builds under qemu, static checks, the sanitizer build, a
+# aarch64 and s390x builds under qemu, static checks, the sanitizer builds, a
 # bounded fuzzing run, then the native Debug and Release builds, each also
 # run as an x86-64 CPU without AVX2 and checked for AVX outside its back end,
 # with the command-line tests on every build's tool.
@@ -39,6 +39,11 @@ cmake -S . -B build-asan -DZERORUNS_WERROR=ON -DZERORUNS_SANITIZE=ON -DCMAKE_BUI
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+step "ThreadSanitizer"
+cmake -S . -B build-tsan -DZERORUNS_WERROR=ON -DZERORUNS_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 step "Fuzzing the back ends for ${fuzz_seconds}s"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DZERORUNS_FUZZ=ON -DZERORUNS_SANITIZE=ON \

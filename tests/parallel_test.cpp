@@ -112,6 +112,24 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
     }
 }
 
+// Reports far larger than the text pool: workers wait for blocks, and the
+// chunk that is next to be written writes its own as it goes.
+TEST(Parallel, DenseReportsRunTheTextPoolDry) {
+    std::mt19937_64 rng(21);
+    std::string data(3 << 19, '\0');
+    for (char& c : data) c = static_cast<char>(rng() % 8 == 0 ? 0 : 1 + rng() % 255);
+    const std::string file = temp_file(data);
+    for (const uint64_t t : {0, 1}) {
+        for (const unsigned threads : {2u, 4u}) {
+            const Scanned s = scan(file, t, plan(threads, 256 << 10));
+            EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+            ASSERT_TRUE(s.report == model::report(model::runs(data, t)))
+                << threads << " threads, threshold " << t;
+        }
+    }
+    unlink(file.c_str());
+}
+
 // Holes still only lengthen runs, and are not read: the reads ask for the
 // data and at most a chunk around each hole's edges.
 namespace {
