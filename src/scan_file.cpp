@@ -87,13 +87,13 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out, const ScanPl
 }
 
 ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
-    uint64_t size = 0;
-    ScanPlan plan;
     const unsigned cpus = platform::cpu_count();
+    uint64_t size = 0;
+    if (cpus < 2 || !platform::positional_file(fd, &size) || size < kMinParallelSize)
+        return scan_with(fd, threshold, out, nullptr);
+    ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
-    const bool parallel =
-        plan.threads > 1 && platform::positional_file(fd, &size) && size >= kMinParallelSize;
-    return scan_with(fd, threshold, out, parallel ? &plan : nullptr);
+    return scan_with(fd, threshold, out, &plan);
 }
 
 }  // namespace zeroruns

@@ -22,5 +22,5 @@ echo "clang-tidy: clean"
 # useStlAlgorithm is taste, not a fault.
 cppcheck --quiet --enable=warning,style,performance,portability --std=c++17 --language=c++ \
   --library=googletest --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
-  -I src src tests bench
+  -I src src tests bench/*.cpp
 echo "cppcheck: clean"
