@@ -98,9 +98,6 @@ inline size_t take_chunk_runs(ChunkScan& c, Run* runs, size_t n) {
     return k;
 }
 
-// Where the chunk's scan has got to, as a file offset.
-inline uint64_t chunk_pos(const ChunkScan& c) { return c.st.pos - c.shift; }
-
 // Joins chunks in order: the run open at one chunk's end goes on through any
 // chunks of zeros into the next chunk's leading zeros.
 struct ChunkJoin {

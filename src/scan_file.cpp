@@ -1,8 +1,5 @@
 #include "scan_file.h"
 
-#include <memory>
-#include <new>
-
 #include "core.h"
 #include "dispatch.h"
 #include "platform.h"
@@ -19,7 +16,6 @@ namespace {
 // already fills the buffer, so the memory used does not depend on the
 // input's size.
 constexpr size_t kBlockSize = size_t{1} << 20;
-constexpr size_t kBufferAlign = 4096;
 constexpr size_t kRunBatch = 1024;
 
 // Smaller files are read by one thread: starting others costs more than
@@ -46,14 +42,11 @@ bool scan_block(const Backend& be, ScanState& st, const Block& b, Output& out) {
 // Reads source to its end, going on from st.
 ScanStatus scan_sequential(Source& source, ScanState& st, Output& out) {
     const Backend& be = best_backend();
-    const std::unique_ptr<unsigned char[]> raw(
-        new (std::nothrow) unsigned char[kBlockSize + kBufferAlign]);
-    if (!raw) return ScanStatus::no_memory;
-    unsigned char* buf =
-        raw.get() + (kBufferAlign - reinterpret_cast<uintptr_t>(raw.get()) % kBufferAlign);
+    ReadBuffer buf;
+    if (!buf.allocate(kBlockSize)) return ScanStatus::no_memory;
     for (;;) {
         Block b;
-        source.next(buf, kBlockSize, b);
+        source.next(buf.data(), kBlockSize, b);
         if (!scan_block(be, st, b, out)) return ScanStatus::done;
         if (b.error != 0) return ScanStatus::read_failed;
         if (b.end) break;
@@ -63,11 +56,12 @@ ScanStatus scan_sequential(Source& source, ScanState& st, Output& out) {
     return ScanStatus::done;
 }
 
-ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* plan) {
+// plan: read fd, a positional file of size bytes, on threads as it says; or
+// null, to read fd in sequence.
+ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* plan, uint64_t size) {
     ScanState st;
     st.threshold = threshold;
-    uint64_t size = 0;
-    if (plan != nullptr && platform::positional_file(fd, &size)) {
+    if (plan != nullptr) {
         ScanPlan p = *plan;
         if (p.read_at == nullptr) p.read_at = platform::read_at;
         const ScanStatus s = scan_parallel(fd, size, threshold, out, p, &st);
@@ -83,17 +77,19 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
 }  // namespace
 
 ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out, const ScanPlan& plan) {
-    return scan_with(fd, threshold, out, &plan);
+    uint64_t size = 0;
+    const bool positional = platform::positional_file(fd, &size);
+    return scan_with(fd, threshold, out, positional ? &plan : nullptr, size);
 }
 
 ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
     const unsigned cpus = platform::cpu_count();
     uint64_t size = 0;
     if (cpus < 2 || !platform::positional_file(fd, &size) || size < kMinParallelSize)
-        return scan_with(fd, threshold, out, nullptr);
+        return scan_with(fd, threshold, out, nullptr, 0);
     ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
-    return scan_with(fd, threshold, out, &plan);
+    return scan_with(fd, threshold, out, &plan, size);
 }
 
 }  // namespace zeroruns

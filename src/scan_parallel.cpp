@@ -50,11 +50,9 @@ namespace {
 
 constexpr size_t kTextSize = size_t{256} << 10;
 constexpr size_t kRunBatch = 1024;
-constexpr size_t kBufferAlign = 4096;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr uint64_t kMinChunk = uint64_t{64} << 10;
-constexpr unsigned kTextsPerWorker =
-    4;  // 2 of them the results' own  // 2 of them the results' own
+constexpr unsigned kTextsPerWorker = 4;  // 2 of them the results' own
 
 struct Chunk {
     uint64_t seq = 0;
@@ -82,8 +80,7 @@ struct Result {
 };
 
 struct Worker {
-    std::unique_ptr<unsigned char[]> raw;
-    unsigned char* data = nullptr;  // raw, page-aligned
+    ReadBuffer buf;
 };
 
 class Parallel {
@@ -111,7 +108,7 @@ class Parallel {
     bool new_text(Result& r, bool& writer);
     void write(Result& r);
     void free_texts(std::vector<Text*>& texts);
-    void finish(Result& r, std::unique_lock<std::mutex>& lock);
+    void finish(Result& r);
     void write_ready(std::unique_lock<std::mutex>& lock);
     void wake_all();
 
@@ -154,12 +151,8 @@ class Parallel {
 ScanStatus Parallel::run(ScanState* rest) {
     const unsigned threads = plan_.threads > 0 ? plan_.threads : 1;
     std::vector<Worker> workers(threads);
-    for (Worker& w : workers) {
-        w.raw.reset(new (std::nothrow) unsigned char[plan_.chunk + kBufferAlign]);
-        if (!w.raw) return ScanStatus::no_memory;
-        w.data =
-            w.raw.get() + (kBufferAlign - reinterpret_cast<uintptr_t>(w.raw.get()) % kBufferAlign);
-    }
+    for (Worker& w : workers)
+        if (!w.buf.allocate(plan_.chunk)) return ScanStatus::no_memory;
     const size_t results = size_t{threads} * kResultsPerWorker;
     const size_t shared = size_t{threads} * kTextsPerWorker - results;
     text_memory_.reset(new (std::nothrow) char[(results + shared) * kTextSize]);
@@ -283,7 +276,7 @@ void Parallel::scan(Worker& w, Result& r) {
         size_t have = 0;
         while (have < want) {
             const int64_t n =
-                plan_.read_at(fd_, w.data + have, want - have, c.start + have, &r.error);
+                plan_.read_at(fd_, w.buf.data() + have, want - have, c.start + have, &r.error);
             if (n <= 0) break;  // the file ends early, or a read failed
             have += static_cast<size_t>(n);
         }
@@ -291,7 +284,7 @@ void Parallel::scan(Worker& w, Result& r) {
         Run runs[kRunBatch];
         for (size_t off = 0; off < have && !(writer && out_.failed());) {
             size_t k = 0;
-            off += be_.scan(r.cs.st, w.data + off, have - off, runs, kRunBatch, &k);
+            off += be_.scan(r.cs.st, w.buf.data() + off, have - off, runs, kRunBatch, &k);
             if (!put_runs(r, writer, runs, take_chunk_runs(r.cs, runs, k))) {
                 const std::lock_guard<std::mutex> lock(m_);
                 free_texts(r.texts);  // the scan stopped meanwhile
@@ -305,7 +298,7 @@ void Parallel::scan(Worker& w, Result& r) {
         lock.unlock();
         write(r);
         lock.lock();
-        finish(r, lock);
+        finish(r);
     } else {
         slots_[c.seq % slots_.size()] = &r;
     }
@@ -394,10 +387,10 @@ void Parallel::free_texts(std::vector<Text*>& texts) {
     texts.clear();
 }
 
-// As the writer, with the lock, after the result's text is out: how the
-// chunk ends the run, the scan or neither; the result goes back to the pool.
-void Parallel::finish(Result& r, std::unique_lock<std::mutex>& lock) {
-    (void)lock;
+// As the writer, with the lock held, after the result's text is out: how
+// the chunk ends the run, the scan or neither; the result goes back to the
+// pool.
+void Parallel::finish(Result& r) {
     join_tail(join_, r.cs);
     if (out_.terminal()) out_.flush();
     if (out_.failed()) {
@@ -433,7 +426,7 @@ void Parallel::write_ready(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         write(r);
         lock.lock();
-        finish(r, lock);
+        finish(r);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "source.h"
 
 #include <cstdint>
+#include <new>
 
 #include "platform.h"
 
@@ -10,8 +11,16 @@ namespace {
 // No file reaches past the largest signed 64-bit offset, and a read whose
 // offset plus count passes it fails instead of returning what is there.
 constexpr uint64_t kMaxOffset = INT64_MAX;
+constexpr size_t kPage = 4096;
 
 }  // namespace
+
+bool ReadBuffer::allocate(size_t n) {
+    raw_.reset(new (std::nothrow) unsigned char[n + kPage]);
+    if (!raw_) return false;
+    data_ = raw_.get() + (kPage - reinterpret_cast<uintptr_t>(raw_.get()) % kPage);
+    return true;
+}
 
 bool hole_end(int fd, uint64_t at, const uint64_t* size, uint64_t tail, uint64_t* end) {
     switch (platform::next_data(fd, at, end)) {

@@ -5,8 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace zeroruns {
+
+// A page-aligned buffer to read into: large reads copy much faster into it
+// than at the 16-byte offset malloc gives.
+class ReadBuffer {
+  public:
+    bool allocate(size_t n);  // false when there is no memory for it
+    unsigned char* data() const { return data_; }
+
+  private:
+    std::unique_ptr<unsigned char[]> raw_;
+    unsigned char* data_ = nullptr;
+};
 
 // What one step of reading yields: known zeros (a hole), data, the end of
 // the input or a failed read, in that order of precedence for the scanner.

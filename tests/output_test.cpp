@@ -12,48 +12,7 @@
 #include <vector>
 
 #include "model.h"
-
-// The report line's numbers at every digit count, in decimal and hex, at the
-// edges of the small-number table, and enough lines to cross the output
-// buffer's end many times: the formatter writes whole words past each number
-// and must never let that show.
-TEST(Output, FormatsLikePrintf) {
-    std::vector<zeroruns::Run> runs;
-    for (unsigned bits = 0; bits <= 64; ++bits) {
-        const uint64_t p = bits == 64 ? 0 : uint64_t{1} << bits;
-        for (const uint64_t v : {p - 1, p, p + 1, p * 9 + 5}) {
-            runs.push_back({v, bits});
-            runs.push_back({bits, v});
-            runs.push_back({v, v});
-        }
-    }
-    for (const uint64_t v : {9, 10, 99, 100, 999, 1000}) runs.push_back({v, v});
-    std::mt19937_64 rng(7);
-    for (int i = 0; i < 30000; ++i) runs.push_back({rng() >> (rng() % 64), rng() % 12});
-#ifdef _WIN32
-    const char* newline = "\r\n";
-#else
-    const char* newline = "\n";
-#endif
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    {
-        const auto out = std::make_unique<zeroruns::Output>(fileno(file), false);
-        out->report(runs.data(), runs.size());
-        ASSERT_TRUE(out->flush());
-    }
-    std::string got;
-    std::rewind(file);
-    char buf[1 << 16];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) got.append(buf, n);
-    std::fclose(file);
-    const std::string want = model::report(runs, newline);
-    const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-    const size_t at = static_cast<size_t>(diff.first - got.begin());
-    const size_t line = got.rfind('\n', at) == std::string::npos ? 0 : got.rfind('\n', at) + 1;
-    EXPECT_EQ(got.substr(line, 80), want.substr(line, 80)) << "first difference at byte " << at;
-    EXPECT_EQ(got.size(), want.size());
-}
+#include "report.h"
 
 namespace {
 
@@ -76,6 +35,33 @@ std::string written(const std::function<void(zeroruns::Output&)>& fill) {
 
 }  // namespace
 
+// The report line's numbers at every digit count, in decimal and hex, at the
+// edges of the small-number table, and enough lines to cross the output
+// buffer's end many times: the formatter writes whole words past each number
+// and must never let that show.
+TEST(Output, FormatsLikePrintf) {
+    std::vector<zeroruns::Run> runs;
+    for (unsigned bits = 0; bits <= 64; ++bits) {
+        const uint64_t p = bits == 64 ? 0 : uint64_t{1} << bits;
+        for (const uint64_t v : {p - 1, p, p + 1, p * 9 + 5}) {
+            runs.push_back({v, bits});
+            runs.push_back({bits, v});
+            runs.push_back({v, v});
+        }
+    }
+    for (const uint64_t v : {9, 10, 99, 100, 999, 1000}) runs.push_back({v, v});
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 30000; ++i) runs.push_back({rng() >> (rng() % 64), rng() % 12});
+    const std::string got =
+        written([&](zeroruns::Output& out) { out.report(runs.data(), runs.size()); });
+    const std::string want = model::report(runs, zeroruns::kNewline);
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    const size_t at = static_cast<size_t>(diff.first - got.begin());
+    const size_t line = got.rfind('\n', at) == std::string::npos ? 0 : got.rfind('\n', at) + 1;
+    EXPECT_EQ(got.substr(line, 80), want.substr(line, 80)) << "first difference at byte " << at;
+    EXPECT_EQ(got.size(), want.size());
+}
+
 // Text longer than the whole buffer, after some already in it, and lines of
 // the longest kind (20-digit lengths, 16-digit offsets) crossing the buffer's
 // end many times: the sanitizer build checks every store on the way.
@@ -87,20 +73,22 @@ TEST(Output, LongTextAndLongestLinesCrossTheBufferEnd) {
                     out.write(text.data(), text.size());
                     out.write("tail", 4);
                 }) == "head" + text + "tail");
+    // Pieces a little under half the buffer are copied in, and fill it at
+    // every turn with some left over.
+    const std::string piece = text.substr(0, zeroruns::Output::kSize / 2 - 3);
+    EXPECT_TRUE(written([&](zeroruns::Output& out) {
+                    out.write("head", 4);
+                    for (int i = 0; i < 7; ++i) out.write(piece.data(), piece.size());
+                }) == "head" + piece + piece + piece + piece + piece + piece + piece);
 
     std::vector<zeroruns::Run> runs;
     runs.reserve(20000);
     std::mt19937_64 rng(17);
     for (int i = 0; i < 20000; ++i)
         runs.push_back({UINT64_MAX - rng() % 1000, UINT64_MAX / 2 + rng() % (UINT64_MAX / 2)});
-#ifdef _WIN32
-    const char* newline = "\r\n";
-#else
-    const char* newline = "\n";
-#endif
     const std::string got = written([&](zeroruns::Output& out) {
         out.write("x", 1);  // the lines then end the buffer at every offset in turn
         out.report(runs.data(), runs.size());
     });
-    EXPECT_TRUE(got == "x" + model::report(runs, newline));
+    EXPECT_TRUE(got == "x" + model::report(runs, zeroruns::kNewline));
 }

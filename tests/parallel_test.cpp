@@ -85,6 +85,13 @@ std::string shaped(std::mt19937_64& rng, int shape, size_t n) {
     return s;
 }
 
+// The reads the tests' own readers pass on to.
+int64_t plain_read(int fd, void* buf, size_t n, uint64_t offset, int* error) {
+    const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got < 0) *error = errno;
+    return got;
+}
+
 const uint64_t kThresholds[] = {0, 1, 2, 16, 64, 65, 300, 10000, UINT64_MAX};
 
 }  // namespace
@@ -135,8 +142,7 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
 namespace {
 std::atomic<uint64_t> g_read_bytes{0};
 int64_t counting_read(int fd, void* buf, size_t n, uint64_t offset, int* error) {
-    const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
-    if (got < 0) *error = errno;
+    const int64_t got = plain_read(fd, buf, n, offset, error);
     if (got > 0) g_read_bytes += static_cast<uint64_t>(got);
     return got;
 }
@@ -181,9 +187,7 @@ int64_t failing_read(int fd, void* buf, size_t n, uint64_t offset, int* error) {
         return -1;
     }
     if (offset + n > fail) n = static_cast<size_t>(fail - offset);
-    const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
-    if (got < 0) *error = errno;
-    return got;
+    return plain_read(fd, buf, n, offset, error);
 }
 }  // namespace
 
@@ -221,9 +225,7 @@ int64_t truncating_read(int fd, void* buf, size_t n, uint64_t offset, int* error
             std::abort();
         g_truncated = true;
     }
-    const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
-    if (got < 0) *error = errno;
-    return got;
+    return plain_read(fd, buf, n, offset, error);
 }
 }  // namespace
 
