@@ -12,7 +12,15 @@
 namespace zeroruns {
 namespace platform {
 
-int open_input(const char* path) { return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC); }
+// Never as descriptor 0, 1 or 2: with one of those closed, the input would
+// take its place, pass for standard output and take in the report.
+int open_input(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
 
 void close_input(int fd) { close(fd); }
 

@@ -51,9 +51,19 @@ int write_console(HANDLE h, const char* p, size_t n) {
 
 }  // namespace
 
+// Never as descriptor 0, 1 or 2: with one of those closed, the input would
+// take its place and pass for standard output.
 int open_input(const char* path) {
-    return _wopen(to_wide(path, std::char_traits<char>::length(path)).c_str(),
-                  _O_RDONLY | _O_BINARY);
+    int fd = _wopen(to_wide(path, std::char_traits<char>::length(path)).c_str(),
+                    _O_RDONLY | _O_BINARY);
+    int low[3];
+    int n = 0;
+    while (fd >= 0 && fd <= 2) {
+        low[n++] = fd;
+        fd = _dup(fd);
+    }
+    while (n > 0) _close(low[--n]);
+    return fd;
 }
 
 void close_input(int fd) { _close(fd); }

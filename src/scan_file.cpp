@@ -1,5 +1,8 @@
 #include "scan_file.h"
 
+#include <memory>
+#include <new>
+
 #include "core.h"
 #include "dispatch.h"
 #include "platform.h"
@@ -26,9 +29,9 @@ constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
 // memory bandwidth, and more threads only contend for it.
 constexpr unsigned kMaxThreads = 6;
 
-// Scans one block; false when writing the report failed.
-bool scan_block(const Backend& be, ScanState& st, const Block& b, Output& out) {
-    Run runs[kRunBatch];
+// Scans one block; false when writing the report failed. runs has room for
+// kRunBatch: on the heap, since some stacks are only a few KiB.
+bool scan_block(const Backend& be, ScanState& st, const Block& b, Run* runs, Output& out) {
     skip_zeros(st, b.zeros);
     for (size_t off = 0; off < b.len;) {
         size_t k = 0;
@@ -43,11 +46,12 @@ bool scan_block(const Backend& be, ScanState& st, const Block& b, Output& out) {
 ScanStatus scan_sequential(Source& source, ScanState& st, Output& out) {
     const Backend& be = best_backend();
     ReadBuffer buf;
-    if (!buf.allocate(kBlockSize)) return ScanStatus::no_memory;
+    const std::unique_ptr<Run[]> runs(new (std::nothrow) Run[kRunBatch]);
+    if (!buf.allocate(kBlockSize) || !runs) return ScanStatus::no_memory;
     for (;;) {
         Block b;
         source.next(buf.data(), kBlockSize, b);
-        if (!scan_block(be, st, b, out)) return ScanStatus::done;
+        if (!scan_block(be, st, b, runs.get(), out)) return ScanStatus::done;
         if (b.error != 0) return ScanStatus::read_failed;
         if (b.end) break;
     }
@@ -62,12 +66,18 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
     ScanState st;
     st.threshold = threshold;
     if (plan != nullptr) {
+        SystemFile system(fd);
         ScanPlan p = *plan;
-        if (p.read_at == nullptr) p.read_at = platform::read_at;
-        const ScanStatus s = scan_parallel(fd, size, threshold, out, p, &st);
+        if (p.file == nullptr) p.file = &system;
+        const ScanStatus s = scan_parallel(size, threshold, out, p, &st);
+        if (s == ScanStatus::no_memory) {
+            // Nothing was read: one thread needs far less.
+            Source source(*p.file, 0);
+            return scan_sequential(source, st, out);
+        }
         if (s != ScanStatus::done || out.failed()) return s;
         // Whatever the file gained meanwhile, and its end.
-        Source rest(fd, st.pos);
+        Source rest(*p.file, st.pos);
         return scan_sequential(rest, st, out);
     }
     Source source(fd);
@@ -78,7 +88,8 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
 
 ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out, const ScanPlan& plan) {
     uint64_t size = 0;
-    const bool positional = platform::positional_file(fd, &size);
+    bool positional = platform::positional_file(fd, &size);
+    if (positional && plan.file != nullptr) positional = plan.file->size(&size);
     return scan_with(fd, threshold, out, positional ? &plan : nullptr, size);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file_access.h"
 #include "output.h"
 
 namespace zeroruns {
@@ -17,11 +18,10 @@ enum class ScanStatus {
 };
 
 // How a regular file is shared out among threads.
-using ReadAtFn = int64_t (*)(int fd, void* buf, size_t n, uint64_t offset, int* error);
 struct ScanPlan {
     unsigned threads = 1;
     size_t chunk = size_t{1} << 20;  // bytes per chunk, read whole
-    ReadAtFn read_at = nullptr;      // the reads; the system's when null
+    FileAccess* file = nullptr;      // the file's reads and probes; the system's when null
 };
 
 // Reads fd from where it stands to its end and reports every run whose length

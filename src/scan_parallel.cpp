@@ -32,6 +32,7 @@
 #include "scan_parallel.h"
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -79,20 +80,24 @@ struct Result {
     bool lead_written = false;
 };
 
+// A worker's own memory, had before any thread starts: a worker allocates
+// nothing, so it cannot fail for memory once it runs, and keeps nothing
+// large on its stack, which may be only a few KiB.
 struct Worker {
     ReadBuffer buf;
+    std::unique_ptr<Run[]> runs;  // kRunBatch of them
 };
 
 class Parallel {
   public:
-    Parallel(int fd, uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan)
-        : fd_(fd),
+    Parallel(uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan)
+        : file_(*plan.file),
           size_(size),
           threshold_(threshold),
           out_(out),
           plan_(plan),
           be_(best_backend()),
-          holes_(platform::holes_supported(fd)),
+          holes_(file_.holes_supported()),
           end_(size) {
         join_.threshold = threshold;
     }
@@ -100,6 +105,7 @@ class Parallel {
     ScanStatus run(ScanState* rest);
 
   private:
+    bool allocate(std::vector<Worker>& workers, unsigned threads);
     void work(Worker& w);
     bool take(Chunk& c);
     void plan_chunk(Chunk& c);
@@ -112,7 +118,7 @@ class Parallel {
     void write_ready(std::unique_lock<std::mutex>& lock);
     void wake_all();
 
-    const int fd_;
+    FileAccess& file_;
     const uint64_t size_;
     const uint64_t threshold_;
     Output& out_;
@@ -148,37 +154,58 @@ class Parallel {
     ChunkJoin join_;
 };
 
+// Everything the workers will use; false when some of it cannot be had.
+bool Parallel::allocate(std::vector<Worker>& workers, unsigned threads) {
+    try {
+        workers.resize(threads);
+        for (Worker& w : workers) {
+            w.runs.reset(new Run[kRunBatch]);
+            if (!w.buf.allocate(plan_.chunk)) return false;
+        }
+        const size_t results = size_t{threads} * kResultsPerWorker;
+        const size_t shared = size_t{threads} * kTextsPerWorker - results;
+        text_memory_.reset(new char[(results + shared) * kTextSize]);
+        char* memory = text_memory_.get();
+        for (size_t i = 0; i < results; ++i, memory += kTextSize) {
+            results_.push_back(std::make_unique<Result>());
+            Result& r = *results_.back();
+            r.own.data = memory;
+            r.texts.reserve(1 + shared);  // so that taking a block never allocates
+            free_.push_back(&r);
+        }
+        texts_.resize(shared);
+        free_texts_.reserve(shared);
+        for (Text& t : texts_) {
+            t.data = memory;
+            t.shared = true;
+            memory += kTextSize;
+            free_texts_.push_back(&t);
+        }
+        free_.reserve(results);
+        text_waiters_.reserve(results);
+        slots_.assign(results_.size(), nullptr);
+        slot_cv_ = std::vector<std::condition_variable>(results_.size());
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 ScanStatus Parallel::run(ScanState* rest) {
     const unsigned threads = plan_.threads > 0 ? plan_.threads : 1;
-    std::vector<Worker> workers(threads);
-    for (Worker& w : workers)
-        if (!w.buf.allocate(plan_.chunk)) return ScanStatus::no_memory;
-    const size_t results = size_t{threads} * kResultsPerWorker;
-    const size_t shared = size_t{threads} * kTextsPerWorker - results;
-    text_memory_.reset(new (std::nothrow) char[(results + shared) * kTextSize]);
-    if (!text_memory_) return ScanStatus::no_memory;
-    char* memory = text_memory_.get();
-    for (size_t i = 0; i < results; ++i, memory += kTextSize) {
-        results_.push_back(std::make_unique<Result>());
-        results_.back()->own.data = memory;
-        free_.push_back(results_.back().get());
-    }
-    texts_.resize(shared);
-    for (Text& t : texts_) {
-        t.data = memory;
-        t.shared = true;
-        memory += kTextSize;
-        free_texts_.push_back(&t);
-    }
-    slots_.assign(results_.size(), nullptr);
-    slot_cv_ = std::vector<std::condition_variable>(results_.size());
+    std::vector<Worker> workers;
     std::vector<std::thread> others;
-    others.reserve(threads - 1);
+    if (!allocate(workers, threads)) return ScanStatus::no_memory;
+    try {
+        others.reserve(threads - 1);
+    } catch (const std::bad_alloc&) {
+        return ScanStatus::no_memory;
+    }
     for (unsigned i = 1; i < threads; ++i) {
         try {
             others.emplace_back([this, &w = workers[i]] { work(w); });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: fewer do the work
+        } catch (const std::exception&) {
+            break;  // no more threads to be had (or their memory): fewer do the work
         }
     }
     work(workers[0]);
@@ -217,7 +244,8 @@ bool Parallel::take(Chunk& c) {
 }
 
 // Where the chunk at c.start ends, and whether it is a hole of a chunk or
-// more; the size was taken before the scan.
+// more; never past the size taken before the scan, and a hole never past
+// what the file holds now.
 void Parallel::plan_chunk(Chunk& c) {
     // Where reports are dense, chunks shrink so that one chunk's text fits
     // in about two blocks: otherwise blocks run out and the next chunk to be
@@ -231,7 +259,7 @@ void Parallel::plan_chunk(Chunk& c) {
     c.end = size_ - c.start < chunk ? size_ : c.start + chunk;
     if (!holes_) return;
     if (!hole_known_ || hole_ < c.start) {
-        switch (platform::next_hole(fd_, c.start, &hole_)) {
+        switch (file_.next_hole(c.start, &hole_)) {
             case platform::Probe::found:
                 hole_known_ = true;
                 break;
@@ -247,12 +275,11 @@ void Parallel::plan_chunk(Chunk& c) {
         return;
     }
     uint64_t data = 0;
-    if (!hole_end(fd_, c.start, &size_, chunk, &data)) {
+    if (!hole_end(file_, c.start, chunk, size_, &data)) {
         holes_ = false;
         return;
     }
     hole_known_ = false;
-    if (data > size_) data = size_;
     if (data - c.start >= chunk) {
         c.end = data;
         c.zeros = true;
@@ -276,12 +303,12 @@ void Parallel::scan(Worker& w, Result& r) {
         size_t have = 0;
         while (have < want) {
             const int64_t n =
-                plan_.read_at(fd_, w.buf.data() + have, want - have, c.start + have, &r.error);
+                file_.read_at(w.buf.data() + have, want - have, c.start + have, &r.error);
             if (n <= 0) break;  // the file ends early, or a read failed
             have += static_cast<size_t>(n);
         }
         r.got = have;
-        Run runs[kRunBatch];
+        Run* const runs = w.runs.get();
         for (size_t off = 0; off < have && !(writer && out_.failed());) {
             size_t k = 0;
             off += be_.scan(r.cs.st, w.buf.data() + off, have - off, runs, kRunBatch, &k);
@@ -437,9 +464,9 @@ void Parallel::wake_all() {
 
 }  // namespace
 
-ScanStatus scan_parallel(int fd, uint64_t size, uint64_t threshold, Output& out,
-                         const ScanPlan& plan, ScanState* rest) {
-    Parallel p(fd, size, threshold, out, plan);
+ScanStatus scan_parallel(uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan,
+                         ScanState* rest) {
+    Parallel p(size, threshold, out, plan);
     return p.run(rest);
 }
 

@@ -11,13 +11,14 @@
 
 namespace zeroruns {
 
-// Reads fd, a positional file of size bytes, in chunks of plan.chunk bytes
-// shared out among plan.threads threads, and reports every run at least
-// threshold long that ends before size, in ascending order. *rest is then
-// the state to go on from, at the offset where the reads ended (size, or
-// earlier when the file got shorter); the caller reads on from there.
-ScanStatus scan_parallel(int fd, uint64_t size, uint64_t threshold, Output& out,
-                         const ScanPlan& plan, ScanState* rest);
+// Reads *plan.file, a positional file of size bytes, in chunks of plan.chunk
+// bytes shared out among plan.threads threads, and reports every run at
+// least threshold long that ends before size, in ascending order. *rest is
+// then the state to go on from, at the offset where the reads ended (size,
+// or earlier when the file got shorter); the caller reads on from there.
+// no_memory, with nothing read, when the threads' buffers cannot be had.
+ScanStatus scan_parallel(uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan,
+                         ScanState* rest);
 
 }  // namespace zeroruns
 

@@ -22,27 +22,31 @@ bool ReadBuffer::allocate(size_t n) {
     return true;
 }
 
-bool hole_end(int fd, uint64_t at, const uint64_t* size, uint64_t tail, uint64_t* end) {
-    switch (platform::next_data(fd, at, end)) {
-        case platform::Probe::found:
-            return true;
-        case platform::Probe::none:
-            *end = size != nullptr && *size > at + tail ? *size - tail : at;
-            return true;
-        case platform::Probe::failed:
-            break;
-    }
-    return false;
+bool hole_end(FileAccess& file, uint64_t at, uint64_t tail, uint64_t limit, uint64_t* end) {
+    uint64_t before = 0;
+    uint64_t data = 0;
+    uint64_t after = 0;
+    if (!file.size(&before)) return false;
+    const platform::Probe probe = file.next_data(at, &data);
+    if (probe == platform::Probe::failed || !file.size(&after)) return false;
+    uint64_t size = before < after ? before : after;
+    if (size > limit) size = limit;
+    if (probe == platform::Probe::none)
+        data = size > at + tail ? size - tail : at;
+    else if (data > size)  // cut short since
+        data = size;
+    *end = data > at ? data : at;
+    return true;
 }
 
-Source::Source(int fd) : fd_(fd) {
+Source::Source(int fd) : fd_(fd), own_(fd), file_(&own_) {
     uint64_t size = 0;
     positional_ = platform::positional_file(fd, &size);
-    holes_ = positional_ && platform::holes_supported(fd);
+    holes_ = positional_ && file_->holes_supported();
 }
 
-Source::Source(int fd, uint64_t from)
-    : fd_(fd), positional_(true), holes_(platform::holes_supported(fd)), pos_(from) {}
+Source::Source(FileAccess& file, uint64_t from)
+    : own_(-1), file_(&file), positional_(true), holes_(file.holes_supported()), pos_(from) {}
 
 void Source::next(unsigned char* buf, size_t cap, Block& b) {
     b = Block{};
@@ -53,7 +57,7 @@ void Source::next(unsigned char* buf, size_t cap, Block& b) {
     }
     size_t want = kMaxOffset - pos_ < cap ? static_cast<size_t>(kMaxOffset - pos_) : cap;
     if (holes_ && step_over_hole(cap, &want, b)) return;
-    const int64_t got = positional_ ? platform::read_at(fd_, buf, want, pos_, &b.error)
+    const int64_t got = positional_ ? file_->read_at(buf, want, pos_, &b.error)
                                     : platform::read_next(fd_, buf, want, &b.error);
     if (got < 0) return;
     if (got == 0) {
@@ -68,7 +72,7 @@ void Source::next(unsigned char* buf, size_t cap, Block& b) {
 // goes on from pos_, with *want cut short where a hole worth skipping starts.
 bool Source::step_over_hole(size_t cap, size_t* want, Block& b) {
     if (!hole_known_) {
-        switch (platform::next_hole(fd_, pos_, &hole_)) {
+        switch (file_->next_hole(pos_, &hole_)) {
             case platform::Probe::found:
                 hole_known_ = true;
                 break;
@@ -80,10 +84,8 @@ bool Source::step_over_hole(size_t cap, size_t* want, Block& b) {
         }
     }
     if (hole_ - pos_ >= *want) return false;  // no hole within this read
-    uint64_t size = 0;
-    const bool sized = platform::file_size(fd_, &size);
     uint64_t end = 0;
-    if (!hole_end(fd_, hole_, sized ? &size : nullptr, cap, &end)) {
+    if (!hole_end(*file_, hole_, cap, kMaxOffset, &end)) {
         holes_ = false;
         return false;
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "file_access.h"
+
 namespace zeroruns {
 
 // A page-aligned buffer to read into: large reads copy much faster into it
@@ -33,17 +35,20 @@ struct Block {
 
 // Where the hole that starts at `at` ends, by what the system says now:
 // found with *end set, or none when the file changed under the asker (read
-// on plainly). size is the file's size taken before asking, when known:
-// with no data after the hole, everything up to it was a hole when asked,
-// while bytes appended since may be anything. The last `tail` bytes before
-// it are left to be read all the same: near the largest file size, tmpfs
-// says there is no data when there is some in the file's last page.
-bool hole_end(int fd, uint64_t at, const uint64_t* size, uint64_t tail, uint64_t* end);
+// on plainly). The hole never reaches past `limit` nor past the file's size
+// taken both before and after asking: bytes appended since the question may
+// be anything, and a file cut short since then has nothing past its new
+// end. The last `tail` bytes before that size are left to be read all the
+// same: near the largest file size, tmpfs says there is no data when there
+// is some in the file's last page.
+bool hole_end(FileAccess& file, uint64_t at, uint64_t tail, uint64_t limit, uint64_t* end);
 
 class Source {
   public:
-    explicit Source(int fd);        // from where fd stands
-    Source(int fd, uint64_t from);  // a positional file, from offset from
+    explicit Source(int fd);                  // from where fd stands
+    Source(FileAccess& file, uint64_t from);  // a positional file, from offset from
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
 
     // The next step of the input into b, reading at most cap bytes into buf.
     // A hole is stepped over only when it covers at least cap bytes: asking
@@ -53,7 +58,9 @@ class Source {
   private:
     bool step_over_hole(size_t cap, size_t* want, Block& b);
 
-    int fd_;
+    int fd_ = -1;
+    SystemFile own_;    // the file behind fd_, when it is positional
+    FileAccess* file_;  // how a positional file is read
     bool positional_;  // a regular file read with positional reads
     bool holes_;       // holes looked for
     bool hole_known_ = false;

@@ -7,58 +7,136 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_access.h"
 #include "model.h"
 #include "output.h"
 #include "scan_file.h"
+#include "test_files.h"
 
 namespace {
+
+using testfiles::Scratch;
+
+// The file behind a descriptor, with faults put in at chosen points: every
+// call is counted, and before a chosen one the file is cut short; reads from
+// an offset on fail; the first size asked for lags behind the file.
+class TestFile final : public zeroruns::FileAccess {
+  public:
+    struct Faults {
+        uint64_t fail_at = UINT64_MAX;  // reads of the bytes from here fail with EIO
+        uint64_t fail_len = UINT64_MAX;  // how many bytes from there fail
+        int fail_delay_ms = 0;           // how long such a read takes to fail
+        uint64_t cut_before = 0;        // the call (from 1) before which the file is cut; 0: none
+        bool cut_on_read = false;       // or: before the first read that reaches past cut_to
+        uint64_t cut_to = 0;
+        bool lagging_size = false;  // the first size asked for is first_size
+        uint64_t first_size = 0;
+        bool holes = true;  // where the system can tell
+    };
+    TestFile(int fd, const std::string& path, const Faults& f) : sys_(fd), path_(path), f_(f) {}
+
+    int64_t read_at(void* buf, size_t n, uint64_t offset, int* error) override {
+        call(f_.cut_on_read && offset + n > f_.cut_to);
+        if (offset >= f_.fail_at && offset - f_.fail_at < f_.fail_len) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(f_.fail_delay_ms));
+            *error = EIO;
+            return -1;
+        }
+        if (offset < f_.fail_at && offset + n > f_.fail_at)
+            n = static_cast<size_t>(f_.fail_at - offset);
+        const int64_t got = sys_.read_at(buf, n, offset, error);
+        if (got > 0) read_bytes += static_cast<uint64_t>(got);
+        return got;
+    }
+    bool size(uint64_t* size) override {
+        call();
+        if (f_.lagging_size && !size_asked_.exchange(true)) {
+            *size = f_.first_size;
+            return true;
+        }
+        return sys_.size(size);
+    }
+    bool holes_supported() override { return f_.holes && sys_.holes_supported(); }
+    zeroruns::platform::Probe next_hole(uint64_t from, uint64_t* at) override {
+        call();
+        return sys_.next_hole(from, at);
+    }
+    zeroruns::platform::Probe next_data(uint64_t from, uint64_t* at) override {
+        call();
+        return sys_.next_data(from, at);
+    }
+
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> read_bytes{0};
+
+  private:
+    void call(bool cut = false) {
+        const std::lock_guard<std::mutex> lock(m_);
+        cut = cut || ++calls == f_.cut_before;
+        if (cut && !cut_ && truncate(path_.c_str(), static_cast<off_t>(f_.cut_to)) != 0)
+            std::abort();
+        cut_ = cut_ || cut;
+    }
+
+    zeroruns::SystemFile sys_;
+    std::string path_;
+    Faults f_;
+    std::atomic<bool> size_asked_{false};
+    std::mutex m_;
+    bool cut_ = false;
+};
 
 struct Scanned {
     std::string report;
     zeroruns::ScanStatus status = zeroruns::ScanStatus::done;
+    bool written = true;  // the report went out whole
+    uint64_t calls = 0;
+    uint64_t read_bytes = 0;
 };
 
-std::string temp_file(const std::string& data) {
-    char name[] = "/tmp/zeroruns-parallel-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
-    return name;
-}
-
-Scanned scan(const std::string& file, uint64_t threshold, const zeroruns::ScanPlan& plan) {
+// Scans file on threads in chunks of chunk bytes, with faults put in; the
+// report is written to out_path when given (and not read back), else read
+// back.
+Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size_t chunk,
+             const TestFile::Faults& faults = {}, const char* out_path = nullptr) {
     Scanned s;
-    std::FILE* out_file = std::tmpfile();
+    std::FILE* out_file = out_path != nullptr ? std::fopen(out_path, "wb") : std::tmpfile();
+    EXPECT_NE(out_file, nullptr);
+    if (out_file == nullptr) return s;
     const int fd = open(file.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
     {
+        TestFile tf(fd, file, faults);
+        zeroruns::ScanPlan plan;
+        plan.threads = threads;
+        plan.chunk = chunk;
+        plan.file = &tf;
         const auto out = std::make_unique<zeroruns::Output>(fileno(out_file), false);
         s.status = zeroruns::scan_free_space(fd, threshold, *out, plan);
-        EXPECT_TRUE(out->flush());
+        s.written = out->flush();
+        s.calls = tf.calls;
+        s.read_bytes = tf.read_bytes;
     }
     close(fd);
-    std::rewind(out_file);
-    char buf[1 << 16];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;) s.report.append(buf, n);
+    if (out_path == nullptr) {
+        std::rewind(out_file);
+        char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;)
+            s.report.append(buf, n);
+    }
     std::fclose(out_file);
     return s;
-}
-
-zeroruns::ScanPlan plan(unsigned threads, size_t chunk, zeroruns::ReadAtFn read_at = nullptr) {
-    zeroruns::ScanPlan p;
-    p.threads = threads;
-    p.chunk = chunk;
-    p.read_at = read_at;
-    return p;
 }
 
 // Zero runs of lengths around the chunk sizes below, all zeros, and none.
@@ -85,13 +163,6 @@ std::string shaped(std::mt19937_64& rng, int shape, size_t n) {
     return s;
 }
 
-// The reads the tests' own readers pass on to.
-int64_t plain_read(int fd, void* buf, size_t n, uint64_t offset, int* error) {
-    const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
-    if (got < 0) *error = errno;
-    return got;
-}
-
 const uint64_t kThresholds[] = {0, 1, 2, 16, 64, 65, 300, 10000, UINT64_MAX};
 
 }  // namespace
@@ -104,17 +175,16 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
             // Chunks of a few bytes: one shape, and fewer of them.
             if (chunk < 60 && shape != 1) continue;
             const std::string data = chunk < 60 ? whole.substr(0, 700) : whole;
-            const std::string file = temp_file(data);
+            const Scratch file("/tmp", "parallel", data);
             for (const unsigned threads : {1u, 2u, 5u}) {
                 for (const uint64_t t : kThresholds) {
-                    const Scanned s = scan(file, t, plan(threads, chunk));
+                    const Scanned s = scan(file.path(), t, threads, chunk);
                     EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
                     ASSERT_EQ(s.report, model::report(model::runs(data, t)))
                         << "shape " << shape << ", chunks of " << chunk << ", " << threads
                         << " threads, threshold " << t;
                 }
             }
-            unlink(file.c_str());
         }
     }
 }
@@ -125,32 +195,22 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
     std::mt19937_64 rng(21);
     std::string data(3 << 19, '\0');
     for (char& c : data) c = static_cast<char>(rng() % 8 == 0 ? 0 : 1 + rng() % 255);
-    const std::string file = temp_file(data);
+    const Scratch file("/tmp", "parallel", data);
     for (const uint64_t t : {0, 1}) {
         for (const unsigned threads : {2u, 4u}) {
-            const Scanned s = scan(file, t, plan(threads, 256 << 10));
+            const Scanned s = scan(file.path(), t, threads, 256 << 10);
             EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
             ASSERT_TRUE(s.report == model::report(model::runs(data, t)))
                 << threads << " threads, threshold " << t;
         }
     }
-    unlink(file.c_str());
 }
 
 // Holes still only lengthen runs, and are not read: the reads ask for the
 // data and at most a chunk around each hole's edges.
-namespace {
-std::atomic<uint64_t> g_read_bytes{0};
-int64_t counting_read(int fd, void* buf, size_t n, uint64_t offset, int* error) {
-    const int64_t got = plain_read(fd, buf, n, offset, error);
-    if (got > 0) g_read_bytes += static_cast<uint64_t>(got);
-    return got;
-}
-}  // namespace
-
 TEST(Parallel, HolesAreSkippedAndCountAsZeros) {
-    const std::string file = "/tmp/zeroruns-parallel-sparse-" + std::to_string(getpid());
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const Scratch file("/tmp", "parallel-sparse");
+    const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     std::mt19937_64 rng(5);
     const std::string island = shaped(rng, 1, 20000);
@@ -158,90 +218,187 @@ TEST(Parallel, HolesAreSkippedAndCountAsZeros) {
     for (off_t a : at) ASSERT_EQ(pwrite(fd, island.data(), island.size(), a), 20000);
     ASSERT_EQ(ftruncate(fd, (16 << 20) + 7), 0);
     close(fd);
-    std::string data;
-    {
-        const int in = open(file.c_str(), O_RDONLY);
-        char buf[1 << 16];
-        for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
-            data.append(buf, static_cast<size_t>(n));
-        close(in);
-    }
+    const std::string data = testfiles::read_back(file.path());
     for (const uint64_t t : {0, 1, 64, 4096, 1 << 20}) {
-        g_read_bytes = 0;
-        const Scanned s = scan(file, t, plan(3, 65536, counting_read));
+        const Scanned s = scan(file.path(), t, 3, 65536);
         EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
         ASSERT_EQ(s.report, model::report(model::runs(data, t))) << "threshold " << t;
-        EXPECT_LE(g_read_bytes.load(), uint64_t{8} * 3 * 65536) << "threshold " << t;
+        EXPECT_LE(s.read_bytes, uint64_t{8} * 3 * 65536) << "threshold " << t;
     }
-    unlink(file.c_str());
 }
 
-// A read that fails at one offset: the runs that end before it are reported,
-// nothing at or past it, whichever thread reads what.
-namespace {
-std::atomic<uint64_t> g_fail_at{0};
-int64_t failing_read(int fd, void* buf, size_t n, uint64_t offset, int* error) {
-    const uint64_t fail = g_fail_at;
-    if (offset >= fail) {
-        *error = EIO;
-        return -1;
-    }
-    if (offset + n > fail) n = static_cast<size_t>(fail - offset);
-    return plain_read(fd, buf, n, offset, error);
-}
-}  // namespace
-
+// What a read that fails at one offset leaves: the runs that end before it,
+// nothing at or past it, whichever thread reads what. Dense reports with a
+// slow failure make the other workers wait for text blocks meanwhile; none
+// of them may write once the scan has stopped.
 TEST(Parallel, ReadFailureReportsOnlyWhatEndedBeforeIt) {
     std::mt19937_64 rng(9);
-    const std::string data = shaped(rng, 1, 20000);
-    const std::string file = temp_file(data);
-    for (const uint64_t fail : {0, 1, 99, 100, 101, 5000, 19999}) {
-        g_fail_at = fail;
-        for (const uint64_t t : {0, 1, 100}) {
-            std::vector<zeroruns::Run> want = model::runs(data.substr(0, fail), t);
-            if (!want.empty() && want.back().start + want.back().length == fail)
-                want.pop_back();  // cut off by the failure: its length is unknown
-            const Scanned s = scan(file, t, plan(4, 100, failing_read));
-            EXPECT_EQ(s.status, zeroruns::ScanStatus::read_failed);
-            ASSERT_EQ(s.report, model::report(want))
-                << "failing at " << fail << ", threshold " << t;
+    const std::string sparse = shaped(rng, 1, 20000);
+    const std::string dense(1 << 20, '\x01');
+    const struct {
+        const std::string& data;
+        std::vector<uint64_t> fails;
+        std::vector<uint64_t> thresholds;
+        uint64_t bad;  // bytes that cannot be read, from the failure on
+        size_t chunk;
+        int delay_ms;
+        int rounds;
+    } cases[] = {
+        {sparse, {0, 1, 99, 100, 101, 5000, 19999}, {0, 1, 100}, UINT64_MAX, 100, 0, 1},
+        {sparse, {0, 150, 5000, 19999}, {0, 1, 100}, 1, 100, 0, 1},
+        {dense, {(64 << 10) + 5, (3 << 17) + 1}, {0}, 1, 64 << 10, 20, 4},
+    };
+    for (const auto& c : cases) {
+        const Scratch file("/tmp", "parallel", c.data);
+        for (const uint64_t fail : c.fails) {
+            for (const uint64_t t : c.thresholds) {
+                std::vector<zeroruns::Run> want = model::runs(c.data.substr(0, fail), t);
+                if (!want.empty() && want.back().start + want.back().length == fail)
+                    want.pop_back();  // cut off by the failure: its length is unknown
+                TestFile::Faults f;
+                f.fail_at = fail;
+                f.fail_len = c.bad;
+                f.fail_delay_ms = c.delay_ms;
+                for (int round = 0; round < c.rounds; ++round) {
+                    const Scanned s = scan(file.path(), t, 4, c.chunk, f);
+                    EXPECT_EQ(s.status, zeroruns::ScanStatus::read_failed);
+                    ASSERT_TRUE(s.report == model::report(want))
+                        << "failing at " << fail << ", threshold " << t << ": " << s.report.size()
+                        << " bytes of report against " << model::report(want).size();
+                }
+            }
         }
     }
-    unlink(file.c_str());
+}
+
+// The first failed write stops every worker: a report into a full disk
+// reads little more of a large file than the chunks already in flight.
+TEST(Parallel, FailedWriteStopsTheReads) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const std::string data(16 << 20, '\x01');
+    const Scratch file("/tmp", "parallel", data);
+    for (const unsigned threads : {2u, 4u}) {
+        const Scanned s = scan(file.path(), 0, threads, 64 << 10, {}, "/dev/full");
+        EXPECT_FALSE(s.written);
+        EXPECT_EQ(s.status, zeroruns::ScanStatus::done);  // the output tells of the failure
+        // At most two results per worker are in flight when the write fails.
+        EXPECT_LE(s.read_bytes, uint64_t{4} * threads * (64 << 10)) << threads << " threads";
+    }
+}
+
+// Bytes appended after the size was taken are read after the chunks.
+TEST(Parallel, BytesAppendedDuringTheScanAreReadAfterTheChunks) {
+    std::mt19937_64 rng(13);
+    const std::string data = shaped(rng, 1, 300000);
+    const Scratch file("/tmp", "parallel", data);
+    for (const uint64_t seen : {0, 1, 65536, 200000, 299999}) {
+        TestFile::Faults f;
+        f.lagging_size = true;
+        f.first_size = seen;
+        for (const uint64_t t : {1, 64}) {
+            const Scanned s = scan(file.path(), t, 3, 65536, f);
+            EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+            ASSERT_EQ(s.report, model::report(model::runs(data, t)))
+                << "size seen as " << seen << ", threshold " << t;
+        }
+    }
 }
 
 // The file gets shorter during the scan: the scan ends where it now ends,
 // with no line for what was never read.
-namespace {
-int g_truncate_fd = -1;
-uint64_t g_truncate_to = 0;
-std::mutex g_truncate_mutex;
-bool g_truncated = false;
-// Every read that reaches past the cut comes after it.
-int64_t truncating_read(int fd, void* buf, size_t n, uint64_t offset, int* error) {
-    if (offset + n > g_truncate_to) {
-        const std::lock_guard<std::mutex> lock(g_truncate_mutex);
-        if (!g_truncated && ftruncate(g_truncate_fd, static_cast<off_t>(g_truncate_to)) != 0)
-            std::abort();
-        g_truncated = true;
-    }
-    return plain_read(fd, buf, n, offset, error);
-}
-}  // namespace
-
 TEST(Parallel, FileThatGetsShorterEndsThere) {
     std::mt19937_64 rng(11);
     const std::string data = shaped(rng, 1, 50000) + std::string(5000, '\0');
     for (const uint64_t cut : {1000, 1001, 23456, 50000, 50001}) {
-        const std::string file = temp_file(data);
-        g_truncate_fd = open(file.c_str(), O_WRONLY);
-        g_truncate_to = cut;
-        g_truncated = false;
-        const Scanned s = scan(file, 1, plan(3, 1000, truncating_read));
-        close(g_truncate_fd);
+        const Scratch file("/tmp", "parallel", data);
+        TestFile::Faults f;
+        f.cut_on_read = true;  // every read that reaches past the cut comes after it
+        f.cut_to = cut;
+        const Scanned s = scan(file.path(), 1, 3, 1000, f);
         EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
         ASSERT_EQ(s.report, model::report(model::runs(data.substr(0, cut), 1))) << "cut at " << cut;
-        unlink(file.c_str());
+    }
+}
+
+namespace {
+
+// Whether report is what the model finds in data cut at some end in
+// [least, data.size()]: the lines a scan may print when the file was cut to
+// least bytes while it was read, since bytes read before the cut, and holes
+// seen before it, were what the file then held.
+bool reports_some_prefix(const std::string& report, const std::string& data, uint64_t least,
+                         uint64_t threshold, const std::vector<uint64_t>& ends) {
+    for (uint64_t end : ends)
+        if (end >= least && end <= data.size() &&
+            report == model::report(model::runs(data.substr(0, end), threshold)))
+            return true;
+    return false;
+}
+
+// Where the report's last line ends, if it has one.
+uint64_t last_line_end(const std::string& report) {
+    const size_t at = report.rfind("Found ", report.empty() ? 0 : report.size() - 1);
+    unsigned long long length = 0;
+    unsigned long long start = 0;
+    if (at == std::string::npos ||
+        std::sscanf(report.c_str() + at, "Found %llu (0x%*x) bytes of free space at %llx.",
+                    &length, &start) != 2)
+        return 0;
+    return start + length;
+}
+
+}  // namespace
+
+// The file cut short before each call the scan makes in turn, on the disk's
+// filesystem and on tmpfs, dense and with holes: every line is a true run of
+// the file as it was when read, never zeros past where it then ended.
+TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
+    constexpr size_t kChunk = 16 << 10;
+    std::mt19937_64 rng(15);
+    std::string dense = shaped(rng, 1, 40 * kChunk);
+    std::string sparse(40 * kChunk + 7, '\0');
+    for (const size_t at : {size_t{0}, 9 * kChunk + 100, 20 * kChunk, 31 * kChunk + 3})
+        sparse.replace(at, 3 * kChunk, std::string(3 * kChunk, '\x01'));
+    for (const char* dir : {"/tmp", "/dev/shm"}) {
+        if (access(dir, W_OK) != 0) continue;
+        for (const std::string* data : {&dense, &sparse}) {
+            const Scratch file(dir, "cut");
+            const auto write_it = [&] {
+                const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ASSERT_GE(fd, 0);
+                // Zeros as holes: only the non-zero stretches are written.
+                for (size_t i = 0; i < data->size(); i += kChunk / 4) {
+                    const size_t n = std::min(kChunk / 4, data->size() - i);
+                    if (data->compare(i, n, std::string(n, '\0')) == 0) continue;
+                    ASSERT_EQ(pwrite(fd, data->data() + i, n, static_cast<off_t>(i)),
+                              static_cast<ssize_t>(n));
+                }
+                ASSERT_EQ(ftruncate(fd, static_cast<off_t>(data->size())), 0);
+                close(fd);
+            };
+            write_it();
+            const uint64_t calls = scan(file.path(), 1, 3, kChunk).calls;
+            for (uint64_t k = 1; k <= calls + 1; ++k) {
+                for (const uint64_t cut : {uint64_t{0}, 10 * kChunk + 11, 25 * kChunk}) {
+                    write_it();
+                    TestFile::Faults f;
+                    f.cut_before = k;
+                    f.cut_to = cut;
+                    for (const uint64_t t : {1, 4096}) {
+                        if (t != 1) write_it();
+                        const Scanned s = scan(file.path(), t, 3, kChunk, f);
+                        EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+                        std::vector<uint64_t> ends = {cut, data->size(), last_line_end(s.report)};
+                        for (uint64_t e = 0; e <= data->size(); e += kChunk) ends.push_back(e);
+                        ASSERT_TRUE(reports_some_prefix(s.report, *data, cut, t, ends))
+                            << dir << ", " << (data == &dense ? "dense" : "sparse")
+                            << ", cut to " << cut << " before call " << k << ", threshold " << t
+                            << ":\n"
+                            << s.report.substr(s.report.size() > 600 ? s.report.size() - 600 : 0);
+                    }
+                }
+            }
+        }
     }
 }
 #endif

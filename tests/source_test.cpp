@@ -1,11 +1,89 @@
 // The input reader on sparse files: what it yields adds up to the file's
 // bytes, large holes are stepped over, small ones read through in whole
-// blocks.
-#ifndef _WIN32
+// blocks; and where a hole ends when the file changes between questions.
 #include "source.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A file whose size and data are whatever the case says, in turn.
+class ScriptedFile final : public zeroruns::FileAccess {
+  public:
+    ScriptedFile(std::vector<uint64_t> sizes, zeroruns::platform::Probe probe, uint64_t data)
+        : sizes_(std::move(sizes)), probe_(probe), data_(data) {}
+    int64_t read_at(void*, size_t, uint64_t, int* error) override {
+        *error = 5;
+        return -1;
+    }
+    bool size(uint64_t* size) override {
+        if (asked_ >= sizes_.size() || sizes_[asked_] == UINT64_MAX) return false;
+        *size = sizes_[asked_++];
+        return true;
+    }
+    bool holes_supported() override { return true; }
+    zeroruns::platform::Probe next_hole(uint64_t, uint64_t*) override {
+        return zeroruns::platform::Probe::failed;
+    }
+    zeroruns::platform::Probe next_data(uint64_t, uint64_t* at) override {
+        *at = data_;
+        return probe_;
+    }
+
+  private:
+    std::vector<uint64_t> sizes_;  // UINT64_MAX: the question fails
+    size_t asked_ = 0;
+    zeroruns::platform::Probe probe_;
+    uint64_t data_;
+};
+
+}  // namespace
+
+// The hole from 1000 on, with the size asked before and after where its data
+// starts: a file that grew meanwhile may have anything in its new bytes, and
+// one cut short has nothing past its new end.
+TEST(HoleEnd, NeverPastWhatTheFileHeldAllAlong) {
+    using zeroruns::platform::Probe;
+    constexpr uint64_t kAt = 1000;
+    constexpr uint64_t kTail = 100;
+    const struct {
+        const char* what;
+        std::vector<uint64_t> sizes;
+        Probe probe;
+        uint64_t data;
+        uint64_t limit;
+        bool known;
+        uint64_t end;
+    } cases[] = {
+        {"data further on", {9000, 9000}, Probe::found, 5000, UINT64_MAX, true, 5000},
+        {"only a hole to the end", {9000, 9000}, Probe::none, 0, UINT64_MAX, true, 8900},
+        {"grown while asked", {9000, 50000}, Probe::none, 0, UINT64_MAX, true, 8900},
+        {"cut short before asked", {9000, 4000}, Probe::none, 0, UINT64_MAX, true, 3900},
+        {"cut short to before the hole", {9000, 500}, Probe::none, 0, UINT64_MAX, true, kAt},
+        {"cut short after its data was found", {9000, 3000}, Probe::found, 5000, UINT64_MAX, true,
+         3000},
+        {"a hole to the end within the tail", {1050, 1050}, Probe::none, 0, UINT64_MAX, true, kAt},
+        {"past the limit", {9000, 9000}, Probe::none, 0, 6000, true, 5900},
+        {"data past the limit", {9000, 9000}, Probe::found, 8000, 6000, true, 6000},
+        {"no size before", {UINT64_MAX}, Probe::none, 0, UINT64_MAX, false, 0},
+        {"no size after", {9000, UINT64_MAX}, Probe::none, 0, UINT64_MAX, false, 0},
+        {"the file changed under the probe", {9000, 9000}, Probe::failed, 0, UINT64_MAX, false, 0},
+    };
+    for (const auto& c : cases) {
+        ScriptedFile file(c.sizes, c.probe, c.data);
+        uint64_t end = 0;
+        ASSERT_EQ(zeroruns::hole_end(file, kAt, kTail, c.limit, &end), c.known) << c.what;
+        if (c.known) {
+            EXPECT_EQ(end, c.end) << c.what;
+        }
+    }
+}
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
