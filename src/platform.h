@@ -52,6 +52,14 @@ int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error);
 // How many CPUs this process may run on.
 unsigned cpu_count();
 
+// Threads started without throwing: at the edge of memory a thrown
+// exception may itself find no room. false when no thread can be had.
+struct Thread {
+    uintptr_t handle = 0;
+};
+bool start_thread(void (*body)(void*), void* arg, Thread* thread);
+void join_thread(Thread thread);
+
 // Where the system can tell where a positional file's holes are (SEEK_HOLE
 // and SEEK_DATA). Asking moves the file position, which positional reads
 // ignore.

@@ -1,11 +1,13 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "platform.h"
 
@@ -113,6 +115,36 @@ unsigned cpu_count() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
+
+namespace {
+
+struct ThreadStart {
+    void (*body)(void*);
+    void* arg;
+};
+
+void* thread_main(void* p) {
+    const ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    start.body(start.arg);
+    return nullptr;
+}
+
+}  // namespace
+
+bool start_thread(void (*body)(void*), void* arg, Thread* thread) {
+    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's id fits in a handle");
+    auto* start = new (std::nothrow) ThreadStart{body, arg};
+    pthread_t id;
+    if (start == nullptr || pthread_create(&id, nullptr, thread_main, start) != 0) {
+        delete start;
+        return false;
+    }
+    thread->handle = static_cast<uintptr_t>(id);
+    return true;
+}
+
+void join_thread(Thread thread) { pthread_join(static_cast<pthread_t>(thread.handle), nullptr); }
 
 #ifdef SEEK_HOLE
 bool holes_supported(int fd) { return lseek(fd, 0, SEEK_HOLE) >= 0; }

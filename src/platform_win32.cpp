@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,40 @@ unsigned cpu_count() {
     unsigned n = 0;
     for (; process != 0; process &= process - 1) ++n;
     return n;
+}
+
+namespace {
+
+struct ThreadStart {
+    void (*body)(void*);
+    void* arg;
+};
+
+DWORD WINAPI thread_main(LPVOID p) {
+    const ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    start.body(start.arg);
+    return 0;
+}
+
+}  // namespace
+
+bool start_thread(void (*body)(void*), void* arg, Thread* thread) {
+    auto* start = new (std::nothrow) ThreadStart{body, arg};
+    const HANDLE h = start != nullptr ? CreateThread(nullptr, 0, thread_main, start, 0, nullptr)
+                                      : nullptr;
+    if (h == nullptr) {
+        delete start;
+        return false;
+    }
+    thread->handle = reinterpret_cast<uintptr_t>(h);
+    return true;
+}
+
+void join_thread(Thread thread) {
+    const auto h = reinterpret_cast<HANDLE>(thread.handle);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
 }
 
 // Holes are not asked for here: such a file is read like any other.

@@ -32,13 +32,9 @@
 #include "scan_parallel.h"
 
 #include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "core.h"
 #include "dispatch.h"
@@ -54,6 +50,34 @@ constexpr size_t kRunBatch = 1024;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr uint64_t kMinChunk = uint64_t{64} << 10;
 constexpr unsigned kTextsPerWorker = 4;  // 2 of them the results' own
+
+// A list of at most the room it was given, had up front without throwing:
+// at the edge of memory even a thrown bad_alloc may find no room, and the
+// workers must never need more once they run.
+template <class T>
+class FixedList {
+  public:
+    bool allocate(size_t room) {
+        data_.reset(new (std::nothrow) T[room]);
+        room_ = data_ ? room : 0;
+        return data_ != nullptr;
+    }
+    void push_back(T v) { data_[n_++] = v; }  // never past the room, by how the pools are sized
+    void pop_back() { --n_; }
+    T& back() { return data_[n_ - 1]; }
+    T& operator[](size_t i) { return data_[i]; }
+    void erase(size_t i) { data_[i] = data_[--n_]; }  // the order is not kept
+    void clear() { n_ = 0; }
+    bool empty() const { return n_ == 0; }
+    size_t size() const { return n_; }
+    T* begin() { return data_.get(); }
+    T* end() { return data_.get() + n_; }
+
+  private:
+    std::unique_ptr<T[]> data_;
+    size_t n_ = 0;
+    size_t room_ = 0;
+};
 
 struct Chunk {
     uint64_t seq = 0;
@@ -75,7 +99,7 @@ struct Result {
     int error = 0;             // of a failed read
     uint64_t got = 0;          // bytes scanned
     Text own;                  // always there, so that the next chunk can go on
-    std::vector<Text*> texts;  // in order, own first; the last may have room left
+    FixedList<Text*> texts;    // in order, own first; the last may have room left
     uint64_t text_bytes = 0;   // all the text the chunk made
     bool lead_written = false;
 };
@@ -83,9 +107,11 @@ struct Result {
 // A worker's own memory, had before any thread starts: a worker allocates
 // nothing, so it cannot fail for memory once it runs, and keeps nothing
 // large on its stack, which may be only a few KiB.
+class Parallel;
 struct Worker {
     ReadBuffer buf;
     std::unique_ptr<Run[]> runs;  // kRunBatch of them
+    Parallel* owner = nullptr;
 };
 
 class Parallel {
@@ -104,16 +130,17 @@ class Parallel {
 
     ScanStatus run(ScanState* rest);
 
-  private:
-    bool allocate(std::vector<Worker>& workers, unsigned threads);
     void work(Worker& w);
+
+  private:
+    bool allocate(unsigned threads);
     bool take(Chunk& c);
     void plan_chunk(Chunk& c);
     void scan(Worker& w, Result& r);
     bool put_runs(Result& r, bool& writer, const Run* runs, size_t n);
     bool new_text(Result& r, bool& writer);
     void write(Result& r);
-    void free_texts(std::vector<Text*>& texts);
+    void free_texts(FixedList<Text*>& texts);
     void finish(Result& r);
     void write_ready(std::unique_lock<std::mutex>& lock);
     void wake_all();
@@ -125,9 +152,11 @@ class Parallel {
     const ScanPlan& plan_;
     const Backend& be_;
 
-    std::vector<std::unique_ptr<Result>> results_;
+    std::unique_ptr<Worker[]> workers_;
+    std::unique_ptr<Result[]> results_;
+    size_t result_count_ = 0;
     std::unique_ptr<char[]> text_memory_;
-    std::vector<Text> texts_;
+    std::unique_ptr<Text[]> texts_;
     std::mutex m_;
     // Under the lock: the dispatcher, the results and how the scan ends.
     bool holes_;
@@ -135,14 +164,14 @@ class Parallel {
     uint64_t hole_ = 0;
     uint64_t next_ = 0;
     uint64_t next_seq_ = 0;
-    std::vector<Result*> free_;
+    FixedList<Result*> free_;
     std::condition_variable free_cv_;
-    std::vector<Text*> free_texts_;
-    std::vector<uint64_t> text_waiters_;  // chunks whose workers wait for a block
+    FixedList<Text*> free_texts_;
+    FixedList<uint64_t> text_waiters_;  // chunks whose workers wait for a block
     // Results in flight have consecutive sequence numbers, no more of them
     // than there are results, so seq % slots tells their slots apart.
-    std::vector<Result*> slots_;
-    std::vector<std::condition_variable> slot_cv_;  // a worker waiting for a block
+    std::unique_ptr<Result*[]> slots_;
+    std::unique_ptr<std::condition_variable[]> slot_cv_;  // a worker waiting for a block
     uint64_t turn_ = 0;                             // the next chunk to write
     uint64_t scanned_ = 0;                          // bytes in chunks written
     uint64_t text_made_ = 0;                        // and the text they made
@@ -154,62 +183,59 @@ class Parallel {
     ChunkJoin join_;
 };
 
-// Everything the workers will use; false when some of it cannot be had.
-bool Parallel::allocate(std::vector<Worker>& workers, unsigned threads) {
-    try {
-        workers.resize(threads);
-        for (Worker& w : workers) {
-            w.runs.reset(new Run[kRunBatch]);
-            if (!w.buf.allocate(plan_.chunk)) return false;
-        }
-        const size_t results = size_t{threads} * kResultsPerWorker;
-        const size_t shared = size_t{threads} * kTextsPerWorker - results;
-        text_memory_.reset(new char[(results + shared) * kTextSize]);
-        char* memory = text_memory_.get();
-        for (size_t i = 0; i < results; ++i, memory += kTextSize) {
-            results_.push_back(std::make_unique<Result>());
-            Result& r = *results_.back();
-            r.own.data = memory;
-            r.texts.reserve(1 + shared);  // so that taking a block never allocates
-            free_.push_back(&r);
-        }
-        texts_.resize(shared);
-        free_texts_.reserve(shared);
-        for (Text& t : texts_) {
-            t.data = memory;
-            t.shared = true;
-            memory += kTextSize;
-            free_texts_.push_back(&t);
-        }
-        free_.reserve(results);
-        text_waiters_.reserve(results);
-        slots_.assign(results_.size(), nullptr);
-        slot_cv_ = std::vector<std::condition_variable>(results_.size());
-        return true;
-    } catch (const std::bad_alloc&) {
+// Everything the workers will use, without throwing; false when some of it
+// cannot be had.
+bool Parallel::allocate(unsigned threads) {
+    const size_t results = size_t{threads} * kResultsPerWorker;
+    const size_t shared = size_t{threads} * kTextsPerWorker - results;
+    workers_.reset(new (std::nothrow) Worker[threads]);
+    results_.reset(new (std::nothrow) Result[results]);
+    texts_.reset(new (std::nothrow) Text[shared]);
+    text_memory_.reset(new (std::nothrow) char[(results + shared) * kTextSize]);
+    slots_.reset(new (std::nothrow) Result*[results]());
+    slot_cv_.reset(new (std::nothrow) std::condition_variable[results]);
+    if (!workers_ || !results_ || !texts_ || !text_memory_ || !slots_ || !slot_cv_ ||
+        !free_.allocate(results) || !free_texts_.allocate(shared) ||
+        !text_waiters_.allocate(results))
         return false;
+    for (unsigned i = 0; i < threads; ++i) {
+        Worker& w = workers_[i];
+        w.runs.reset(new (std::nothrow) Run[kRunBatch]);
+        if (!w.runs || !w.buf.allocate(plan_.chunk)) return false;
     }
+    char* memory = text_memory_.get();
+    for (size_t i = 0; i < results; ++i, memory += kTextSize) {
+        Result& r = results_[i];
+        r.own.data = memory;
+        if (!r.texts.allocate(1 + shared)) return false;
+        free_.push_back(&r);
+    }
+    for (size_t i = 0; i < shared; ++i, memory += kTextSize) {
+        texts_[i].data = memory;
+        texts_[i].shared = true;
+        free_texts_.push_back(&texts_[i]);
+    }
+    result_count_ = results;
+    return true;
 }
 
 ScanStatus Parallel::run(ScanState* rest) {
     const unsigned threads = plan_.threads > 0 ? plan_.threads : 1;
-    std::vector<Worker> workers;
-    std::vector<std::thread> others;
-    if (!allocate(workers, threads)) return ScanStatus::no_memory;
-    try {
-        others.reserve(threads - 1);
-    } catch (const std::bad_alloc&) {
-        return ScanStatus::no_memory;
+    if (!allocate(threads)) return ScanStatus::no_memory;
+    std::unique_ptr<platform::Thread[]> others(new (std::nothrow) platform::Thread[threads]);
+    if (!others) return ScanStatus::no_memory;
+    unsigned started = 0;
+    for (unsigned i = 1; i < threads; ++i, ++started) {
+        const auto body = [](void* arg) {
+            auto* w = static_cast<Worker*>(arg);
+            w->owner->work(*w);
+        };
+        workers_[i].owner = this;
+        // No more threads to be had: fewer do the work.
+        if (!platform::start_thread(body, &workers_[i], &others[started])) break;
     }
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            others.emplace_back([this, &w = workers[i]] { work(w); });
-        } catch (const std::exception&) {
-            break;  // no more threads to be had (or their memory): fewer do the work
-        }
-    }
-    work(workers[0]);
-    for (std::thread& t : others) t.join();
+    work(workers_[0]);
+    for (unsigned i = 0; i < started; ++i) platform::join_thread(others[i]);
     rest->threshold = threshold_;
     rest->pos = end_;
     rest->run_start = join_.open_start;
@@ -291,7 +317,8 @@ void Parallel::scan(Worker& w, Result& r) {
     r.cs = begin_chunk(c.start, threshold_, size_);
     r.error = 0;
     r.own.used = 0;
-    r.texts.assign(1, &r.own);
+    r.texts.clear();
+    r.texts.push_back(&r.own);
     r.text_bytes = 0;
     r.lead_written = false;
     r.got = c.end - c.start;
@@ -327,7 +354,7 @@ void Parallel::scan(Worker& w, Result& r) {
         lock.lock();
         finish(r);
     } else {
-        slots_[c.seq % slots_.size()] = &r;
+        slots_[c.seq % result_count_] = &r;
     }
     write_ready(lock);
 }
@@ -371,10 +398,10 @@ bool Parallel::new_text(Result& r, bool& writer) {
             return true;
         }
         text_waiters_.push_back(seq);
-        slot_cv_[seq % slots_.size()].wait(lock);
+        slot_cv_[seq % result_count_].wait(lock);
         for (size_t i = 0; i < text_waiters_.size(); ++i)
             if (text_waiters_[i] == seq) {
-                text_waiters_.erase(text_waiters_.begin() + static_cast<std::ptrdiff_t>(i));
+                text_waiters_.erase(i);
                 break;
             }
     }
@@ -394,12 +421,13 @@ void Parallel::write(Result& r) {
         const std::lock_guard<std::mutex> lock(m_);
         free_texts(r.texts);
     }
-    r.texts.assign(1, &r.own);
+    r.texts.clear();
+    r.texts.push_back(&r.own);
 }
 
 // With the lock: the pool's blocks back to it, each to the earliest chunk
 // that waits for one.
-void Parallel::free_texts(std::vector<Text*>& texts) {
+void Parallel::free_texts(FixedList<Text*>& texts) {
     for (Text* t : texts) {
         if (!t->shared) continue;
         t->used = 0;
@@ -408,7 +436,7 @@ void Parallel::free_texts(std::vector<Text*>& texts) {
             size_t first = 0;
             for (size_t i = 1; i < text_waiters_.size(); ++i)
                 if (text_waiters_[i] < text_waiters_[first]) first = i;
-            slot_cv_[text_waiters_[first] % slots_.size()].notify_one();
+            slot_cv_[text_waiters_[first] % result_count_].notify_one();
         }
     }
     texts.clear();
@@ -442,9 +470,9 @@ void Parallel::finish(Result& r) {
 // are ready, in order, and then lets a worker that waits to write early go.
 void Parallel::write_ready(std::unique_lock<std::mutex>& lock) {
     while (!writing_ && !stop_) {
-        Result*& slot = slots_[turn_ % slots_.size()];
+        Result*& slot = slots_[turn_ % result_count_];
         if (slot == nullptr || slot->chunk.seq != turn_) {
-            slot_cv_[turn_ % slots_.size()].notify_one();
+            slot_cv_[turn_ % result_count_].notify_one();
             return;
         }
         Result& r = *slot;
@@ -459,7 +487,7 @@ void Parallel::write_ready(std::unique_lock<std::mutex>& lock) {
 
 void Parallel::wake_all() {
     free_cv_.notify_all();
-    for (std::condition_variable& cv : slot_cv_) cv.notify_all();
+    for (size_t i = 0; i < result_count_; ++i) slot_cv_[i].notify_all();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@ std::string g_tool;
 std::vector<std::string> g_emulator;
 bool g_windows = false;
 std::string g_dir;  // scratch folder, removed at exit
+std::string g_cat = "/bin/cat";  // what a small stack is measured against
 
 // The tool's line end: "\n" in expectations becomes it.
 std::string nl(const std::string& text) {
@@ -78,7 +81,65 @@ struct Options {
     std::string argv0;             // native runs only: what the tool is told its name is
     bool default_sigpipe = false;
     int deadline = 300;  // seconds before a run that never ends is killed and fails
+    bool close_out = false;  // standard output closed (out is then not read back)
+    bool close_err = false;  // standard error closed
+    // Limits set in the child before it starts the tool: address space and
+    // stack in KiB, and how many CPUs it may use (the first ones); 0: none.
+    long address_space_kib = 0;
+    long stack_kib = 0;
+    int cpus = 0;
 };
+
+// A child started by fork, for what posix_spawn cannot set: resource limits
+// and the CPUs allowed. Only async-signal-safe calls before exec.
+pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, const std::string& out,
+                const std::string& err) {
+    const int in_fd = o.in.empty() ? -1 : open(o.in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd = o.close_out ? -1
+                       : o.out_fd >= 0
+                           ? o.out_fd
+                           : open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC),
+                                  0644);
+    const int err_fd = o.close_err ? -1 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0, have = 0; c < CPU_SETSIZE && have < o.cpus; ++c) {
+        CPU_SET(c, &set);
+        ++have;
+    }
+#endif
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fds[3] = {in_fd, out_fd, err_fd};
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i] < 0)
+                close(i);
+            else if (dup2(fds[i], i) < 0)
+                _exit(126);
+        }
+        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+        if (o.default_sigpipe) signal(SIGPIPE, SIG_DFL);
+#ifdef __linux__
+        if (o.cpus > 0 && sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+#endif
+        const struct {
+            int resource;
+            long kib;
+        } limits[] = {{RLIMIT_AS, o.address_space_kib}, {RLIMIT_STACK, o.stack_kib}};
+        for (const auto& l : limits) {
+            if (l.kib <= 0) continue;
+            const rlimit r{static_cast<rlim_t>(l.kib) * 1024, static_cast<rlim_t>(l.kib) * 1024};
+            if (setrlimit(l.resource, &r) != 0) _exit(126);
+        }
+        execvp(exe.c_str(), argv);
+        _exit(127);
+    }
+    for (const int fd : {in_fd, out_fd == o.out_fd ? -1 : out_fd, err_fd})
+        if (fd >= 0) close(fd);
+    EXPECT_GE(pid, 0) << "cannot fork";
+    return pid;
+}
 
 pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::string& out,
             const std::string& err) {
@@ -90,6 +151,9 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
     cargv.reserve(argv.size() + 1);
     for (std::string& a : argv) cargv.push_back(&a[0]);
     cargv.push_back(nullptr);
+    const std::string exe = g_emulator.empty() ? g_tool : g_emulator[0];
+    if (o.address_space_kib > 0 || o.stack_kib > 0 || o.cpus > 0)
+        return fork_exec(exe, cargv.data(), o, out, err);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -97,12 +161,17 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
         posix_spawn_file_actions_addclose(&fa, 0);
     else
         posix_spawn_file_actions_addopen(&fa, 0, o.in.c_str(), O_RDONLY, 0);
-    if (o.out_fd >= 0)
+    if (o.close_out)
+        posix_spawn_file_actions_addclose(&fa, 1);
+    else if (o.out_fd >= 0)
         posix_spawn_file_actions_adddup2(&fa, o.out_fd, 1);
     else
         posix_spawn_file_actions_addopen(
             &fa, 1, out.c_str(), O_WRONLY | O_CREAT | (o.append ? O_APPEND : O_TRUNC), 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o.close_err)
+        posix_spawn_file_actions_addclose(&fa, 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -114,7 +183,6 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     }
     pid_t pid = -1;
-    const std::string exe = g_emulator.empty() ? g_tool : g_emulator[0];
     const int rc = posix_spawnp(&pid, exe.c_str(), &fa, &attr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
@@ -153,8 +221,9 @@ Result wait_for(pid_t pid, const std::string& out, const std::string& err, int d
 Result run(const std::vector<std::string>& args, const Options& o = {}) {
     const std::string out = o.out.empty() ? path("stdout") : o.out;
     const std::string err = path("stderr");
-    return wait_for(spawn(args, o, out, err), o.out.empty() && o.out_fd < 0 ? out : "", err,
-                    o.deadline);
+    unlink(err.c_str());  // a closed standard error leaves none behind
+    return wait_for(spawn(args, o, out, err),
+                    o.out.empty() && o.out_fd < 0 && !o.close_out ? out : "", err, o.deadline);
 }
 
 std::string report(const std::string& data, uint64_t threshold) {
@@ -243,6 +312,10 @@ TEST(Threshold, ConvertedLikeAtoiWithoutWrapping) {
         {"4294967296", ""},
         {"-4294967295", ""},
         {"99999999999999999999999", ""},
+        {"18446744073709551615", ""},  // 2^64 - 1, then past it: saturated, never wrapped
+        {"18446744073709551616", ""},
+        {"18446744073709551619", ""},
+        {"184467440737095516150", ""},
     };
     for (const auto& c : cases) {
         const Result r = run({file, c.arg});
@@ -566,7 +639,7 @@ TEST(Streams, GrowingFileGetsNoFalseRuns) {
 }
 
 // A file as large as a file can be: reads near the largest offset must not
-// ask for bytes past it.
+// ask for bytes past it, on several threads or on one.
 TEST(Report, FileOfTheLargestSize) {
     if (g_windows) GTEST_SKIP() << "holes are read there";
     const std::string file = "/dev/shm/zeroruns-largest-" + std::to_string(getpid());
@@ -576,15 +649,34 @@ TEST(Report, FileOfTheLargestSize) {
         unlink(file.c_str());
         GTEST_SKIP() << "no filesystem here holds a file of 2^63 - 1 bytes";
     }
-    Result r = run({file, "1"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Found 9223372036854775807 (0x7fffffffffffffff) bytes of free space at 0.\n");
-    EXPECT_EQ(pwrite(fd, "\x01", 1, INT64_MAX - 2), 1);
-    r = run({file, "1"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "Found 9223372036854775805 (0x7ffffffffffffffd) bytes of free space at 0.\n"
-              "Found 1 (0x1) bytes of free space at 7ffffffffffffffe.\n");
+    Options one_cpu;
+    one_cpu.cpus = 1;
+    for (const Options& o : {Options{}, one_cpu}) {
+        EXPECT_EQ(ftruncate(fd, 0), 0);
+        EXPECT_EQ(ftruncate(fd, INT64_MAX), 0);
+        Result r = run({file, "1"}, o);
+        EXPECT_EQ(r.status, 0) << o.cpus << " CPUs";
+        EXPECT_EQ(r.out,
+                  "Found 9223372036854775807 (0x7fffffffffffffff) bytes of free space at 0.\n")
+            << o.cpus << " CPUs";
+        EXPECT_EQ(pwrite(fd, "\x01", 1, INT64_MAX - 2), 1);
+        r = run({file, "1"}, o);
+        EXPECT_EQ(r.status, 0) << o.cpus << " CPUs";
+        EXPECT_EQ(r.out,
+                  "Found 9223372036854775805 (0x7ffffffffffffffd) bytes of free space at 0.\n"
+                  "Found 1 (0x1) bytes of free space at 7ffffffffffffffe.\n")
+            << o.cpus << " CPUs";
+        // Data a little less than a read block before the end: a whole
+        // block read from there would pass the largest offset.
+        const int64_t near_end = INT64_MAX - (1 << 20) + 5000;
+        EXPECT_EQ(pwrite(fd, "\x01", 1, near_end), 1);
+        r = run({file, "1"}, o);
+        EXPECT_EQ(r.status, 0) << o.cpus << " CPUs";
+        EXPECT_EQ(r.out, model::report({{0, uint64_t(near_end)},
+                                        {uint64_t(near_end) + 1, uint64_t(INT64_MAX - 3 - near_end)},
+                                        {uint64_t(INT64_MAX) - 1, 1}}))
+            << o.cpus << " CPUs";
+    }
     close(fd);
     unlink(file.c_str());
 }
@@ -739,6 +831,121 @@ TEST(Streams, TerminalSeesLinesWhileInputIsOpen) {
     const Result r = wait_for(pid, "", path("tty.err"));
     EXPECT_EQ(r.status, 0);
     close(master);
+}
+
+// Standard input, output and error closed, in every combination, with a
+// report due and with nothing due: a closed output is a failed write, never
+// the input file, and nothing due means nothing fails.
+TEST(Streams, ClosedStandardDescriptors) {
+    if (g_windows) GTEST_SKIP() << "wine opens descriptors of its own in their place";
+    const std::string data("\x05\0\0\0\x05", 5);
+    const std::string file = write_file("closed", data);
+    const std::string ebadf = "zeroruns: error writing standard output: Bad file descriptor\n";
+    for (int closed = 0; closed < 8; ++closed) {
+        for (const char* threshold : {"1", "99"}) {
+            const bool due = threshold[0] == '1';
+            Options o;
+            if (closed & 1) o.in = "";
+            o.close_out = (closed & 2) != 0;
+            o.close_err = (closed & 4) != 0;
+            const Result r = run({file, threshold}, o);
+            const std::string what = "closed " + std::to_string(closed) + ", threshold " + threshold;
+            EXPECT_EQ(r.status, o.close_out && due ? 1 : 0) << what;
+            EXPECT_EQ(r.err, o.close_out && due && !o.close_err ? ebadf : "") << what;
+            if (!o.close_out) {
+                EXPECT_EQ(r.out, due ? report(data, 1) : "") << what;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Whether the platform lets a child be limited, and the tool runs directly
+// (an emulator or a sanitizer's runtime needs more room than any limit here).
+bool limits_apply() {
+#ifdef ZERORUNS_SANITIZED_TOOL
+    return false;
+#else
+    return g_emulator.empty();
+#endif
+}
+
+// A file for the parallel path, with runs to report.
+std::string large_file_with_runs(const std::string& name) {
+    std::string data((8 << 20) + 4321, '\x01');
+    for (size_t at = 1000; at + 5000 < data.size(); at += 777777) data.replace(at, 4000, 4000, '\0');
+    return write_file(name, data);
+}
+
+}  // namespace
+
+// Under any address-space limit the tool either reports in full or says
+// that memory ran out, and never crashes: swept from the least room in which
+// it starts at all, in 16 KiB steps through the first 8 MiB (where the
+// buffers run out one by one) and in 128 KiB steps on to where every thread
+// has its stack.
+TEST(Limits, AddressSpace) {
+    if (!limits_apply()) GTEST_SKIP() << "a sanitizer or an emulator needs more room";
+    const std::string file = large_file_with_runs("large-runs");
+    const std::string want = report(read_file(file), 100);
+    const std::string no_memory = "zeroruns: not enough memory to read " + file + "\n";
+    long least = 256;
+    for (;; least += 256) {
+        ASSERT_LT(least, 1L << 20) << "the tool does not even start under 1 GiB";
+        Options o;
+        o.address_space_kib = least;
+        if (run({}, o).status == 1) break;  // the usage line: it starts
+    }
+    int full = 0;
+    int short_of_memory = 0;
+    for (long kib = least; kib < least + (40 << 10); kib += kib < least + (8 << 10) ? 16 : 128) {
+        for (const int cpus : {3}) {
+            Options o;
+            o.address_space_kib = kib;
+            o.cpus = cpus;
+            const Result r = run({file, "100"}, o);
+            const std::string what = std::to_string(kib) + " KiB, " + std::to_string(cpus) + " CPUs";
+            ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
+            if (r.status == 0) {
+                ++full;
+                ASSERT_TRUE(same_report(r.out, want)) << what;
+                ASSERT_EQ(r.err, "") << what;
+            } else {
+                ++short_of_memory;
+                ASSERT_EQ(r.status, 1) << what << ": " << r.err;
+                ASSERT_EQ(r.out, "") << what;
+                ASSERT_EQ(r.err, no_memory) << what;
+            }
+        }
+    }
+    EXPECT_GT(full, 0);
+    std::printf("note: from %ld KiB, %d full reports, %d short of memory\n", least, full,
+                short_of_memory);
+}
+
+// Wherever cat runs with a small stack, so does the tool, on one thread and
+// on several.
+TEST(Limits, SmallStack) {
+    if (!limits_apply()) GTEST_SKIP() << "a sanitizer or an emulator needs more stack";
+    const std::string small = write_file("small-stack", std::string("ab\0\0\0c", 6));
+    const std::string large = large_file_with_runs("large-stack");
+    const std::string large_want = report(read_file(large), 100);
+    for (const long kib : {16L, 20L, 24L, 64L}) {
+        Options o;
+        o.stack_kib = kib;
+        o.cpus = 3;
+        std::swap(g_tool, g_cat);
+        const Result cat = run({small}, o);
+        std::swap(g_tool, g_cat);
+        if (cat.status != 0) continue;  // not even cat runs with so little
+        Result r = run({small, "1"}, o);
+        EXPECT_EQ(r.status, 0) << kib << " KiB";
+        EXPECT_EQ(r.out, "Found 3 (0x3) bytes of free space at 2.\n") << kib << " KiB";
+        r = run({large, "100"}, o);
+        EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
+        EXPECT_TRUE(same_report(r.out, large_want)) << kib << " KiB";
+    }
 }
 
 int main(int argc, char** argv) {

@@ -92,3 +92,34 @@ TEST(Output, LongTextAndLongestLinesCrossTheBufferEnd) {
     });
     EXPECT_TRUE(got == "x" + model::report(runs, zeroruns::kNewline));
 }
+
+// The formatter never writes at or past dst + room, whatever room it is
+// given, down to none: a guard after the room must come back untouched, and
+// what it wrote must be whole lines.
+TEST(Output, FormatterStaysWithinItsRoom) {
+    std::vector<zeroruns::Run> runs;
+    for (unsigned digits = 1; digits <= 16; ++digits) {
+        const uint64_t hex = digits == 16 ? UINT64_MAX : (uint64_t{1} << (4 * digits)) - 1;
+        runs.push_back({hex, UINT64_MAX});  // the longest lengths, with starts of every width
+        runs.push_back({hex, 7});
+        runs.push_back({hex, 999});
+    }
+    constexpr size_t kGuard = 64;
+    for (size_t room = 0; room <= 3 * zeroruns::kLongestReportLine; ++room) {
+        for (size_t first = 0; first < runs.size(); ++first) {
+            std::vector<char> buf(room + kGuard, '#');
+            size_t used = 0;
+            const size_t done =
+                zeroruns::format_report(buf.data(), room, &runs[first], runs.size() - first, &used);
+            ASSERT_LE(used, room);
+            EXPECT_EQ(std::string(buf.begin() + static_cast<std::ptrdiff_t>(room), buf.end()),
+                      std::string(kGuard, '#'))
+                << "room " << room << ", from run " << first;
+            const std::string want = model::report(
+                std::vector<zeroruns::Run>(runs.begin() + static_cast<std::ptrdiff_t>(first),
+                                           runs.begin() + static_cast<std::ptrdiff_t>(first + done)),
+                zeroruns::kNewline);
+            ASSERT_EQ(std::string(buf.data(), used), want) << "room " << room;
+        }
+    }
+}
