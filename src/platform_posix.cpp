@@ -134,6 +134,7 @@ void* thread_main(void* p) {
 
 bool start_thread(void (*body)(void*), void* arg, Thread* thread) {
     static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's id fits in a handle");
+    // cppcheck-suppress unreadVariable
     auto* start = new (std::nothrow) ThreadStart{body, arg};
     pthread_t id;
     if (start == nullptr || pthread_create(&id, nullptr, thread_main, start) != 0) {

@@ -55,8 +55,8 @@ int write_console(HANDLE h, const char* p, size_t n) {
 // Never as descriptor 0, 1 or 2: with one of those closed, the input would
 // take its place and pass for standard output.
 int open_input(const char* path) {
-    int fd = _wopen(to_wide(path, std::char_traits<char>::length(path)).c_str(),
-                    _O_RDONLY | _O_BINARY);
+    int fd =
+        _wopen(to_wide(path, std::char_traits<char>::length(path)).c_str(), _O_RDONLY | _O_BINARY);
     int low[3];
     int n = 0;
     while (fd >= 0 && fd <= 2) {
@@ -155,9 +155,10 @@ DWORD WINAPI thread_main(LPVOID p) {
 }  // namespace
 
 bool start_thread(void (*body)(void*), void* arg, Thread* thread) {
+    // cppcheck-suppress unreadVariable
     auto* start = new (std::nothrow) ThreadStart{body, arg};
-    const HANDLE h = start != nullptr ? CreateThread(nullptr, 0, thread_main, start, 0, nullptr)
-                                      : nullptr;
+    const HANDLE h =
+        start != nullptr ? CreateThread(nullptr, 0, thread_main, start, 0, nullptr) : nullptr;
     if (h == nullptr) {
         delete start;
         return false;

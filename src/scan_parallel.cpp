@@ -96,11 +96,11 @@ struct Text {
 struct Result {
     Chunk chunk;
     ChunkScan cs;
-    int error = 0;             // of a failed read
-    uint64_t got = 0;          // bytes scanned
-    Text own;                  // always there, so that the next chunk can go on
-    FixedList<Text*> texts;    // in order, own first; the last may have room left
-    uint64_t text_bytes = 0;   // all the text the chunk made
+    int error = 0;            // of a failed read
+    uint64_t got = 0;         // bytes scanned
+    Text own;                 // always there, so that the next chunk can go on
+    FixedList<Text*> texts;   // in order, own first; the last may have room left
+    uint64_t text_bytes = 0;  // all the text the chunk made
     bool lead_written = false;
 };
 
@@ -172,10 +172,10 @@ class Parallel {
     // than there are results, so seq % slots tells their slots apart.
     std::unique_ptr<Result*[]> slots_;
     std::unique_ptr<std::condition_variable[]> slot_cv_;  // a worker waiting for a block
-    uint64_t turn_ = 0;                             // the next chunk to write
-    uint64_t scanned_ = 0;                          // bytes in chunks written
-    uint64_t text_made_ = 0;                        // and the text they made
-    bool writing_ = false;                          // someone is the writer
+    uint64_t turn_ = 0;                                   // the next chunk to write
+    uint64_t scanned_ = 0;                                // bytes in chunks written
+    uint64_t text_made_ = 0;                              // and the text they made
+    bool writing_ = false;                                // someone is the writer
     bool stop_ = false;
     ScanStatus status_ = ScanStatus::done;
     uint64_t end_;  // where the input ends

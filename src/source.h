@@ -61,8 +61,8 @@ class Source {
     int fd_ = -1;
     SystemFile own_;    // the file behind fd_, when it is positional
     FileAccess* file_;  // how a positional file is read
-    bool positional_;  // a regular file read with positional reads
-    bool holes_;       // holes looked for
+    bool positional_;   // a regular file read with positional reads
+    bool holes_;        // holes looked for
     bool hole_known_ = false;
     uint64_t hole_ = 0;  // where the next hole starts, when known; never before pos_
     uint64_t pos_ = 0;

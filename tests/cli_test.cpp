@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -36,7 +36,7 @@ namespace {
 std::string g_tool;
 std::vector<std::string> g_emulator;
 bool g_windows = false;
-std::string g_dir;  // scratch folder, removed at exit
+std::string g_dir;               // scratch folder, removed at exit
 std::string g_cat = "/bin/cat";  // what a small stack is measured against
 
 // The tool's line end: "\n" in expectations becomes it.
@@ -80,7 +80,7 @@ struct Options {
     std::string cwd;               // where the tool starts, if not here
     std::string argv0;             // native runs only: what the tool is told its name is
     bool default_sigpipe = false;
-    int deadline = 300;  // seconds before a run that never ends is killed and fails
+    int deadline = 300;      // seconds before a run that never ends is killed and fails
     bool close_out = false;  // standard output closed (out is then not read back)
     bool close_err = false;  // standard error closed
     // Limits set in the child before it starts the tool: address space and
@@ -95,12 +95,14 @@ struct Options {
 pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, const std::string& out,
                 const std::string& err) {
     const int in_fd = o.in.empty() ? -1 : open(o.in.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out_fd = o.close_out ? -1
-                       : o.out_fd >= 0
-                           ? o.out_fd
-                           : open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC),
-                                  0644);
-    const int err_fd = o.close_err ? -1 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out_fd =
+        o.close_out ? -1
+        : o.out_fd >= 0
+            ? o.out_fd
+            : open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (o.append ? O_APPEND : O_TRUNC),
+                   0644);
+    const int err_fd =
+        o.close_err ? -1 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 #ifdef __linux__
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -672,9 +674,10 @@ TEST(Report, FileOfTheLargestSize) {
         EXPECT_EQ(pwrite(fd, "\x01", 1, near_end), 1);
         r = run({file, "1"}, o);
         EXPECT_EQ(r.status, 0) << o.cpus << " CPUs";
-        EXPECT_EQ(r.out, model::report({{0, uint64_t(near_end)},
-                                        {uint64_t(near_end) + 1, uint64_t(INT64_MAX - 3 - near_end)},
-                                        {uint64_t(INT64_MAX) - 1, 1}}))
+        EXPECT_EQ(r.out,
+                  model::report({{0, uint64_t(near_end)},
+                                 {uint64_t(near_end) + 1, uint64_t(INT64_MAX - 3 - near_end)},
+                                 {uint64_t(INT64_MAX) - 1, 1}}))
             << o.cpus << " CPUs";
     }
     close(fd);
@@ -845,11 +848,12 @@ TEST(Streams, ClosedStandardDescriptors) {
         for (const char* threshold : {"1", "99"}) {
             const bool due = threshold[0] == '1';
             Options o;
-            if (closed & 1) o.in = "";
+            if ((closed & 1) != 0) o.in = "";
             o.close_out = (closed & 2) != 0;
             o.close_err = (closed & 4) != 0;
             const Result r = run({file, threshold}, o);
-            const std::string what = "closed " + std::to_string(closed) + ", threshold " + threshold;
+            const std::string what =
+                "closed " + std::to_string(closed) + ", threshold " + threshold;
             EXPECT_EQ(r.status, o.close_out && due ? 1 : 0) << what;
             EXPECT_EQ(r.err, o.close_out && due && !o.close_err ? ebadf : "") << what;
             if (!o.close_out) {
@@ -863,18 +867,18 @@ namespace {
 
 // Whether the platform lets a child be limited, and the tool runs directly
 // (an emulator or a sanitizer's runtime needs more room than any limit here).
-bool limits_apply() {
 #ifdef ZERORUNS_SANITIZED_TOOL
-    return false;
+constexpr bool kSanitizedTool = true;
 #else
-    return g_emulator.empty();
+constexpr bool kSanitizedTool = false;
 #endif
-}
+bool limits_apply() { return !kSanitizedTool && g_emulator.empty(); }
 
 // A file for the parallel path, with runs to report.
 std::string large_file_with_runs(const std::string& name) {
     std::string data((8 << 20) + 4321, '\x01');
-    for (size_t at = 1000; at + 5000 < data.size(); at += 777777) data.replace(at, 4000, 4000, '\0');
+    for (size_t at = 1000; at + 5000 < data.size(); at += 777777)
+        data.replace(at, 4000, 4000, '\0');
     return write_file(name, data);
 }
 
@@ -886,6 +890,7 @@ std::string large_file_with_runs(const std::string& name) {
 // buffers run out one by one) and in 128 KiB steps on to where every thread
 // has its stack.
 TEST(Limits, AddressSpace) {
+    // cppcheck-suppress knownConditionTrueFalse
     if (!limits_apply()) GTEST_SKIP() << "a sanitizer or an emulator needs more room";
     const std::string file = large_file_with_runs("large-runs");
     const std::string want = report(read_file(file), 100);
@@ -905,7 +910,8 @@ TEST(Limits, AddressSpace) {
             o.address_space_kib = kib;
             o.cpus = cpus;
             const Result r = run({file, "100"}, o);
-            const std::string what = std::to_string(kib) + " KiB, " + std::to_string(cpus) + " CPUs";
+            const std::string what =
+                std::to_string(kib) + " KiB, " + std::to_string(cpus) + " CPUs";
             ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
             if (r.status == 0) {
                 ++full;
@@ -927,6 +933,7 @@ TEST(Limits, AddressSpace) {
 // Wherever cat runs with a small stack, so does the tool, on one thread and
 // on several.
 TEST(Limits, SmallStack) {
+    // cppcheck-suppress knownConditionTrueFalse
     if (!limits_apply()) GTEST_SKIP() << "a sanitizer or an emulator needs more stack";
     const std::string small = write_file("small-stack", std::string("ab\0\0\0c", 6));
     const std::string large = large_file_with_runs("large-stack");

@@ -115,10 +115,11 @@ TEST(Output, FormatterStaysWithinItsRoom) {
             EXPECT_EQ(std::string(buf.begin() + static_cast<std::ptrdiff_t>(room), buf.end()),
                       std::string(kGuard, '#'))
                 << "room " << room << ", from run " << first;
-            const std::string want = model::report(
-                std::vector<zeroruns::Run>(runs.begin() + static_cast<std::ptrdiff_t>(first),
-                                           runs.begin() + static_cast<std::ptrdiff_t>(first + done)),
-                zeroruns::kNewline);
+            const std::string want =
+                model::report(std::vector<zeroruns::Run>(
+                                  runs.begin() + static_cast<std::ptrdiff_t>(first),
+                                  runs.begin() + static_cast<std::ptrdiff_t>(first + done)),
+                              zeroruns::kNewline);
             ASSERT_EQ(std::string(buf.data(), used), want) << "room " << room;
         }
     }

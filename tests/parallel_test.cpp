@@ -34,11 +34,11 @@ using testfiles::Scratch;
 class TestFile final : public zeroruns::FileAccess {
   public:
     struct Faults {
-        uint64_t fail_at = UINT64_MAX;  // reads of the bytes from here fail with EIO
+        uint64_t fail_at = UINT64_MAX;   // reads of the bytes from here fail with EIO
         uint64_t fail_len = UINT64_MAX;  // how many bytes from there fail
         int fail_delay_ms = 0;           // how long such a read takes to fail
-        uint64_t cut_before = 0;        // the call (from 1) before which the file is cut; 0: none
-        bool cut_on_read = false;       // or: before the first read that reaches past cut_to
+        uint64_t cut_before = 0;         // the call (from 1) before which the file is cut; 0: none
+        bool cut_on_read = false;        // or: before the first read that reaches past cut_to
         uint64_t cut_to = 0;
         bool lagging_size = false;  // the first size asked for is first_size
         uint64_t first_size = 0;
@@ -132,8 +132,7 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
     if (out_path == nullptr) {
         std::rewind(out_file);
         char buf[1 << 16];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;)
-            s.report.append(buf, n);
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;) s.report.append(buf, n);
     }
     std::fclose(out_file);
     return s;
@@ -341,8 +340,8 @@ uint64_t last_line_end(const std::string& report) {
     unsigned long long length = 0;
     unsigned long long start = 0;
     if (at == std::string::npos ||
-        std::sscanf(report.c_str() + at, "Found %llu (0x%*x) bytes of free space at %llx.",
-                    &length, &start) != 2)
+        std::sscanf(report.c_str() + at, "Found %llu (0x%*x) bytes of free space at %llx.", &length,
+                    &start) != 2)
         return 0;
     return start + length;
 }
@@ -391,9 +390,8 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
                         std::vector<uint64_t> ends = {cut, data->size(), last_line_end(s.report)};
                         for (uint64_t e = 0; e <= data->size(); e += kChunk) ends.push_back(e);
                         ASSERT_TRUE(reports_some_prefix(s.report, *data, cut, t, ends))
-                            << dir << ", " << (data == &dense ? "dense" : "sparse")
-                            << ", cut to " << cut << " before call " << k << ", threshold " << t
-                            << ":\n"
+                            << dir << ", " << (data == &dense ? "dense" : "sparse") << ", cut to "
+                            << cut << " before call " << k << ", threshold " << t << ":\n"
                             << s.report.substr(s.report.size() > 600 ? s.report.size() - 600 : 0);
                     }
                 }

@@ -52,25 +52,24 @@ TEST(HoleEnd, NeverPastWhatTheFileHeldAllAlong) {
     const struct {
         const char* what;
         std::vector<uint64_t> sizes;
-        Probe probe;
         uint64_t data;
         uint64_t limit;
-        bool known;
         uint64_t end;
+        Probe probe;
+        bool known;
     } cases[] = {
-        {"data further on", {9000, 9000}, Probe::found, 5000, UINT64_MAX, true, 5000},
-        {"only a hole to the end", {9000, 9000}, Probe::none, 0, UINT64_MAX, true, 8900},
-        {"grown while asked", {9000, 50000}, Probe::none, 0, UINT64_MAX, true, 8900},
-        {"cut short before asked", {9000, 4000}, Probe::none, 0, UINT64_MAX, true, 3900},
-        {"cut short to before the hole", {9000, 500}, Probe::none, 0, UINT64_MAX, true, kAt},
-        {"cut short after its data was found", {9000, 3000}, Probe::found, 5000, UINT64_MAX, true,
-         3000},
-        {"a hole to the end within the tail", {1050, 1050}, Probe::none, 0, UINT64_MAX, true, kAt},
-        {"past the limit", {9000, 9000}, Probe::none, 0, 6000, true, 5900},
-        {"data past the limit", {9000, 9000}, Probe::found, 8000, 6000, true, 6000},
-        {"no size before", {UINT64_MAX}, Probe::none, 0, UINT64_MAX, false, 0},
-        {"no size after", {9000, UINT64_MAX}, Probe::none, 0, UINT64_MAX, false, 0},
-        {"the file changed under the probe", {9000, 9000}, Probe::failed, 0, UINT64_MAX, false, 0},
+        {"data further on", {9000, 9000}, 5000, UINT64_MAX, 5000, Probe::found, true},
+        {"only a hole to the end", {9000, 9000}, 0, UINT64_MAX, 8900, Probe::none, true},
+        {"grown while asked", {9000, 50000}, 0, UINT64_MAX, 8900, Probe::none, true},
+        {"cut short before asked", {9000, 4000}, 0, UINT64_MAX, 3900, Probe::none, true},
+        {"cut short to before the hole", {9000, 500}, 0, UINT64_MAX, kAt, Probe::none, true},
+        {"cut after data was found", {9000, 3000}, 5000, UINT64_MAX, 3000, Probe::found, true},
+        {"a hole to the end within the tail", {1050, 1050}, 0, UINT64_MAX, kAt, Probe::none, true},
+        {"past the limit", {9000, 9000}, 0, 6000, 5900, Probe::none, true},
+        {"data past the limit", {9000, 9000}, 8000, 6000, 6000, Probe::found, true},
+        {"no size before", {UINT64_MAX}, 0, UINT64_MAX, 0, Probe::none, false},
+        {"no size after", {9000, UINT64_MAX}, 0, UINT64_MAX, 0, Probe::none, false},
+        {"the file changed under the probe", {9000, 9000}, 0, UINT64_MAX, 0, Probe::failed, false},
     };
     for (const auto& c : cases) {
         ScriptedFile file(c.sizes, c.probe, c.data);

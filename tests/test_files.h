@@ -36,8 +36,8 @@ class Scratch {
 #else
         const auto pid = static_cast<unsigned long>(getpid());
 #endif
-        path_ = dir + "/zeroruns-" + name + "-" + std::to_string(pid) + "-" +
-                std::to_string(count++);
+        path_ =
+            dir + "/zeroruns-" + name + "-" + std::to_string(pid) + "-" + std::to_string(count++);
     }
     Scratch(const std::string& dir, const std::string& name, const std::string& data)
         : Scratch(dir, name) {
