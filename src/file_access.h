@@ -22,12 +22,19 @@ class FileAccess {
     virtual platform::Probe next_data(uint64_t from, uint64_t* at) = 0;
 };
 
-// The file behind a descriptor, as the system sees it.
+// The file behind a descriptor, as the system sees it, read through a
+// handle that lets threads read side by side where the system has one.
 class SystemFile final : public FileAccess {
   public:
-    explicit SystemFile(int fd) : fd_(fd) {}
+    explicit SystemFile(int fd) : fd_(fd), shared_(fd >= 0 ? platform::open_shared(fd) : 0) {}
+    ~SystemFile() override {
+        if (shared_ != 0) platform::close_shared(shared_);
+    }
+    SystemFile(const SystemFile&) = delete;
+    SystemFile& operator=(const SystemFile&) = delete;
     int64_t read_at(void* buf, size_t n, uint64_t offset, int* error) override {
-        return platform::read_at(fd_, buf, n, offset, error);
+        return shared_ != 0 ? platform::read_at_shared(shared_, buf, n, offset, error)
+                            : platform::read_at(fd_, buf, n, offset, error);
     }
     bool size(uint64_t* size) override { return platform::file_size(fd_, size); }
     bool holes_supported() override { return platform::holes_supported(fd_); }
@@ -40,6 +47,7 @@ class SystemFile final : public FileAccess {
 
   private:
     int fd_;
+    uintptr_t shared_;
 };
 
 }  // namespace zeroruns

@@ -49,6 +49,13 @@ bool same_regular_file(int a, int b);
 bool positional_file(int fd, uint64_t* size);
 int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error);
 
+// Positional reads of fd's file that several threads may make at once: 0
+// where fd itself serves (POSIX), or another handle to the same file, which
+// read_at_shared reads and close_shared closes.
+uintptr_t open_shared(int fd);
+int64_t read_at_shared(uintptr_t handle, void* buf, size_t n, uint64_t offset, int* error);
+void close_shared(uintptr_t handle);
+
 // How many CPUs this process may run on.
 unsigned cpu_count();
 

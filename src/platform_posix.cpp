@@ -56,6 +56,14 @@ int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error) {
     }
 }
 
+// pread on one descriptor already runs side by side on several threads.
+uintptr_t open_shared(int /*fd*/) { return 0; }
+int64_t read_at_shared(uintptr_t, void*, size_t, uint64_t, int* error) {
+    *error = EBADF;
+    return -1;
+}
+void close_shared(uintptr_t /*handle*/) {}
+
 int write_all(int fd, const char* p, size_t n, bool /*terminal*/) {
     while (n > 0) {
         const ssize_t w = write(fd, p, n);

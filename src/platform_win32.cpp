@@ -87,6 +87,42 @@ int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error) {
     return -1;
 }
 
+// The CRT's handle is synchronous, and Windows serializes every read on a
+// synchronous handle, even those at explicit offsets (CreateFile's notes on
+// FILE_FLAG_OVERLAPPED): several threads would read one at a time. A second
+// handle opened for overlapped reads lets them run side by side; each read
+// waits for itself on an event of its own.
+uintptr_t open_shared(int fd) {
+    const HANDLE h = ReOpenFile(os_handle(fd), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                FILE_FLAG_OVERLAPPED);
+    return h == INVALID_HANDLE_VALUE ? 0 : reinterpret_cast<uintptr_t>(h);
+}
+
+int64_t read_at_shared(uintptr_t handle, void* buf, size_t n, uint64_t offset, int* error) {
+    const auto h = reinterpret_cast<HANDLE>(handle);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    at.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (at.hEvent == nullptr) {
+        *error = ENOMEM;
+        return -1;
+    }
+    const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
+    DWORD got = 0;
+    bool ok = ReadFile(h, buf, want, nullptr, &at) || GetLastError() == ERROR_IO_PENDING;
+    ok = ok && GetOverlappedResult(h, &at, &got, TRUE);
+    const DWORD failure = ok ? 0 : GetLastError();
+    CloseHandle(at.hEvent);
+    if (ok) return got;
+    if (failure == ERROR_HANDLE_EOF) return 0;
+    *error = EIO;
+    return -1;
+}
+
+void close_shared(uintptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
 int write_all(int fd, const char* p, size_t n, bool terminal) {
     if (terminal) return write_console(os_handle(fd), p, n);
     while (n > 0) {

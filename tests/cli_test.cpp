@@ -801,8 +801,8 @@ TEST(Streams, OutputPipeIsWidened) {
 
 // On a terminal a line shows up once its run has been read, while the input
 // is still open and more may come.
+// Under wine a terminal is the exe's console.
 TEST(Streams, TerminalSeesLinesWhileInputIsOpen) {
-    if (g_windows) GTEST_SKIP() << "a Linux terminal is no console there";
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);

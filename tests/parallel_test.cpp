@@ -2,10 +2,7 @@
 // several threads, so that chunk boundaries fall at every alignment, inside
 // long runs and in chunks of nothing but zeros; holes, read failures and a
 // file that gets shorter during the scan.
-#ifndef _WIN32
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "file_access.h"
 #include "model.h"
 #include "output.h"
+#include "platform.h"
+#include "report.h"
 #include "scan_file.h"
 #include "test_files.h"
 
@@ -84,8 +87,7 @@ class TestFile final : public zeroruns::FileAccess {
     void call(bool cut = false) {
         const std::lock_guard<std::mutex> lock(m_);
         cut = cut || ++calls == f_.cut_before;
-        if (cut && !cut_ && truncate(path_.c_str(), static_cast<off_t>(f_.cut_to)) != 0)
-            std::abort();
+        if (cut && !cut_ && !testfiles::cut(path_, f_.cut_to)) std::abort();
         cut_ = cut_ || cut;
     }
 
@@ -105,16 +107,29 @@ struct Scanned {
     uint64_t read_bytes = 0;
 };
 
-// Scans file on threads in chunks of chunk bytes, with faults put in; the
-// report is written to out_path when given (and not read back), else read
-// back.
+// Where a scan's report goes: read back, or into an output that fails
+// every write (a full disk, or on Windows a pipe nobody reads).
+enum class Into { read_back, failing };
+
+std::FILE* failing_output() {
+#ifdef _WIN32
+    int fds[2];
+    if (_pipe(fds, 4096, _O_BINARY) != 0) return nullptr;
+    _close(fds[0]);
+    return _fdopen(fds[1], "wb");
+#else
+    return std::fopen("/dev/full", "wb");
+#endif
+}
+
+// Scans file on threads in chunks of chunk bytes, with faults put in.
 Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size_t chunk,
-             const TestFile::Faults& faults = {}, const char* out_path = nullptr) {
+             const TestFile::Faults& faults = {}, Into into = Into::read_back) {
     Scanned s;
-    std::FILE* out_file = out_path != nullptr ? std::fopen(out_path, "wb") : std::tmpfile();
+    std::FILE* out_file = into == Into::failing ? failing_output() : std::tmpfile();
     EXPECT_NE(out_file, nullptr);
     if (out_file == nullptr) return s;
-    const int fd = open(file.c_str(), O_RDONLY);
+    const int fd = zeroruns::platform::open_input(file.c_str());
     EXPECT_GE(fd, 0);
     {
         TestFile tf(fd, file, faults);
@@ -128,14 +143,20 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         s.calls = tf.calls;
         s.read_bytes = tf.read_bytes;
     }
-    close(fd);
-    if (out_path == nullptr) {
+    zeroruns::platform::close_input(fd);
+    if (into == Into::read_back) {
         std::rewind(out_file);
         char buf[1 << 16];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;) s.report.append(buf, n);
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;)
+            s.report.append(buf, n);
     }
     std::fclose(out_file);
     return s;
+}
+
+// The report the model gives, with the platform's line ends.
+std::string want(const std::vector<zeroruns::Run>& runs) {
+    return model::report(runs, zeroruns::kNewline);
 }
 
 // Zero runs of lengths around the chunk sizes below, all zeros, and none.
@@ -174,12 +195,12 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
             // Chunks of a few bytes: one shape, and fewer of them.
             if (chunk < 60 && shape != 1) continue;
             const std::string data = chunk < 60 ? whole.substr(0, 700) : whole;
-            const Scratch file("/tmp", "parallel", data);
+            const Scratch file(testfiles::temp_dir(), "parallel", data);
             for (const unsigned threads : {1u, 2u, 5u}) {
                 for (const uint64_t t : kThresholds) {
                     const Scanned s = scan(file.path(), t, threads, chunk);
                     EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-                    ASSERT_EQ(s.report, model::report(model::runs(data, t)))
+                    ASSERT_EQ(s.report, want(model::runs(data, t)))
                         << "shape " << shape << ", chunks of " << chunk << ", " << threads
                         << " threads, threshold " << t;
                 }
@@ -194,12 +215,12 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
     std::mt19937_64 rng(21);
     std::string data(3 << 19, '\0');
     for (char& c : data) c = static_cast<char>(rng() % 8 == 0 ? 0 : 1 + rng() % 255);
-    const Scratch file("/tmp", "parallel", data);
+    const Scratch file(testfiles::temp_dir(), "parallel", data);
     for (const uint64_t t : {0, 1}) {
         for (const unsigned threads : {2u, 4u}) {
             const Scanned s = scan(file.path(), t, threads, 256 << 10);
             EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-            ASSERT_TRUE(s.report == model::report(model::runs(data, t)))
+            ASSERT_TRUE(s.report == want(model::runs(data, t)))
                 << threads << " threads, threshold " << t;
         }
     }
@@ -208,20 +229,19 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
 // Holes still only lengthen runs, and are not read: the reads ask for the
 // data and at most a chunk around each hole's edges.
 TEST(Parallel, HolesAreSkippedAndCountAsZeros) {
-    const Scratch file("/tmp", "parallel-sparse");
-    const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
+#ifdef _WIN32
+    GTEST_SKIP() << "holes are read on Windows, never skipped";
+#endif
+    const Scratch file(testfiles::temp_dir(), "parallel-sparse");
     std::mt19937_64 rng(5);
     const std::string island = shaped(rng, 1, 20000);
-    const off_t at[] = {0, 3 << 20, (7 << 20) + 12345, 12 << 20};
-    for (off_t a : at) ASSERT_EQ(pwrite(fd, island.data(), island.size(), a), 20000);
-    ASSERT_EQ(ftruncate(fd, (16 << 20) + 7), 0);
-    close(fd);
-    const std::string data = testfiles::read_back(file.path());
+    std::string data((16 << 20) + 7, '\0');
+    for (const size_t a : {0, 3 << 20, (7 << 20) + 12345, 12 << 20}) data.replace(a, 20000, island);
+    ASSERT_TRUE(testfiles::write_sparse(file.path(), data, 4096));
     for (const uint64_t t : {0, 1, 64, 4096, 1 << 20}) {
         const Scanned s = scan(file.path(), t, 3, 65536);
         EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-        ASSERT_EQ(s.report, model::report(model::runs(data, t))) << "threshold " << t;
+        ASSERT_EQ(s.report, want(model::runs(data, t))) << "threshold " << t;
         EXPECT_LE(s.read_bytes, uint64_t{8} * 3 * 65536) << "threshold " << t;
     }
 }
@@ -248,12 +268,12 @@ TEST(Parallel, ReadFailureReportsOnlyWhatEndedBeforeIt) {
         {dense, {(64 << 10) + 5, (3 << 17) + 1}, {0}, 1, 64 << 10, 20, 4},
     };
     for (const auto& c : cases) {
-        const Scratch file("/tmp", "parallel", c.data);
+        const Scratch file(testfiles::temp_dir(), "parallel", c.data);
         for (const uint64_t fail : c.fails) {
             for (const uint64_t t : c.thresholds) {
-                std::vector<zeroruns::Run> want = model::runs(c.data.substr(0, fail), t);
-                if (!want.empty() && want.back().start + want.back().length == fail)
-                    want.pop_back();  // cut off by the failure: its length is unknown
+                std::vector<zeroruns::Run> before = model::runs(c.data.substr(0, fail), t);
+                if (!before.empty() && before.back().start + before.back().length == fail)
+                    before.pop_back();  // cut off by the failure: its length is unknown
                 TestFile::Faults f;
                 f.fail_at = fail;
                 f.fail_len = c.bad;
@@ -261,9 +281,9 @@ TEST(Parallel, ReadFailureReportsOnlyWhatEndedBeforeIt) {
                 for (int round = 0; round < c.rounds; ++round) {
                     const Scanned s = scan(file.path(), t, 4, c.chunk, f);
                     EXPECT_EQ(s.status, zeroruns::ScanStatus::read_failed);
-                    ASSERT_TRUE(s.report == model::report(want))
+                    ASSERT_TRUE(s.report == want(before))
                         << "failing at " << fail << ", threshold " << t << ": " << s.report.size()
-                        << " bytes of report against " << model::report(want).size();
+                        << " bytes of report against " << want(before).size();
                 }
             }
         }
@@ -273,11 +293,10 @@ TEST(Parallel, ReadFailureReportsOnlyWhatEndedBeforeIt) {
 // The first failed write stops every worker: a report into a full disk
 // reads little more of a large file than the chunks already in flight.
 TEST(Parallel, FailedWriteStopsTheReads) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     const std::string data(16 << 20, '\x01');
-    const Scratch file("/tmp", "parallel", data);
+    const Scratch file(testfiles::temp_dir(), "parallel", data);
     for (const unsigned threads : {2u, 4u}) {
-        const Scanned s = scan(file.path(), 0, threads, 64 << 10, {}, "/dev/full");
+        const Scanned s = scan(file.path(), 0, threads, 64 << 10, {}, Into::failing);
         EXPECT_FALSE(s.written);
         EXPECT_EQ(s.status, zeroruns::ScanStatus::done);  // the output tells of the failure
         // At most two results per worker are in flight when the write fails.
@@ -289,7 +308,7 @@ TEST(Parallel, FailedWriteStopsTheReads) {
 TEST(Parallel, BytesAppendedDuringTheScanAreReadAfterTheChunks) {
     std::mt19937_64 rng(13);
     const std::string data = shaped(rng, 1, 300000);
-    const Scratch file("/tmp", "parallel", data);
+    const Scratch file(testfiles::temp_dir(), "parallel", data);
     for (const uint64_t seen : {0, 1, 65536, 200000, 299999}) {
         TestFile::Faults f;
         f.lagging_size = true;
@@ -297,7 +316,7 @@ TEST(Parallel, BytesAppendedDuringTheScanAreReadAfterTheChunks) {
         for (const uint64_t t : {1, 64}) {
             const Scanned s = scan(file.path(), t, 3, 65536, f);
             EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-            ASSERT_EQ(s.report, model::report(model::runs(data, t)))
+            ASSERT_EQ(s.report, want(model::runs(data, t)))
                 << "size seen as " << seen << ", threshold " << t;
         }
     }
@@ -309,13 +328,13 @@ TEST(Parallel, FileThatGetsShorterEndsThere) {
     std::mt19937_64 rng(11);
     const std::string data = shaped(rng, 1, 50000) + std::string(5000, '\0');
     for (const uint64_t cut : {1000, 1001, 23456, 50000, 50001}) {
-        const Scratch file("/tmp", "parallel", data);
+        const Scratch file(testfiles::temp_dir(), "parallel", data);
         TestFile::Faults f;
         f.cut_on_read = true;  // every read that reaches past the cut comes after it
         f.cut_to = cut;
         const Scanned s = scan(file.path(), 1, 3, 1000, f);
         EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-        ASSERT_EQ(s.report, model::report(model::runs(data.substr(0, cut), 1))) << "cut at " << cut;
+        ASSERT_EQ(s.report, want(model::runs(data.substr(0, cut), 1))) << "cut at " << cut;
     }
 }
 
@@ -329,7 +348,7 @@ bool reports_some_prefix(const std::string& report, const std::string& data, uin
                          uint64_t threshold, const std::vector<uint64_t>& ends) {
     for (uint64_t end : ends)
         if (end >= least && end <= data.size() &&
-            report == model::report(model::runs(data.substr(0, end), threshold)))
+            report == want(model::runs(data.substr(0, end), threshold)))
             return true;
     return false;
 }
@@ -358,22 +377,13 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
     std::string sparse(40 * kChunk + 7, '\0');
     for (const size_t at : {size_t{0}, 9 * kChunk + 100, 20 * kChunk, 31 * kChunk + 3})
         sparse.replace(at, 3 * kChunk, std::string(3 * kChunk, '\x01'));
-    for (const char* dir : {"/tmp", "/dev/shm"}) {
-        if (access(dir, W_OK) != 0) continue;
+    for (const std::string& dir : {testfiles::temp_dir(), testfiles::tmpfs_dir()}) {
+        if (dir.empty()) continue;
         for (const std::string* data : {&dense, &sparse}) {
             const Scratch file(dir, "cut");
+            // Zeros as holes where the system makes them.
             const auto write_it = [&] {
-                const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                ASSERT_GE(fd, 0);
-                // Zeros as holes: only the non-zero stretches are written.
-                for (size_t i = 0; i < data->size(); i += kChunk / 4) {
-                    const size_t n = std::min(kChunk / 4, data->size() - i);
-                    if (data->compare(i, n, std::string(n, '\0')) == 0) continue;
-                    ASSERT_EQ(pwrite(fd, data->data() + i, n, static_cast<off_t>(i)),
-                              static_cast<ssize_t>(n));
-                }
-                ASSERT_EQ(ftruncate(fd, static_cast<off_t>(data->size())), 0);
-                close(fd);
+                ASSERT_TRUE(testfiles::write_sparse(file.path(), *data, kChunk / 4));
             };
             write_it();
             const uint64_t calls = scan(file.path(), 1, 3, kChunk).calls;
@@ -399,4 +409,3 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
         }
     }
 }
-#endif

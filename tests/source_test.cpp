@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "platform.h"
+#include "test_files.h"
 
 namespace {
 
@@ -81,6 +85,30 @@ TEST(HoleEnd, NeverPastWhatTheFileHeldAllAlong) {
     }
 }
 
+// A plain file, read to its end by the reader as the tool reads it: every
+// byte once, then the end.
+TEST(Source, YieldsEveryByteOfAPlainFile) {
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < data.size(); i += 1 + i % 5000) data[i] = static_cast<char>(1 + i % 250);
+    const testfiles::Scratch file(testfiles::temp_dir(), "source", data);
+    const int fd = zeroruns::platform::open_input(file.path().c_str());
+    ASSERT_GE(fd, 0);
+    zeroruns::Source source(fd);
+    std::vector<unsigned char> buf(1 << 20);
+    std::string got;
+    zeroruns::Block b;
+    do {
+        source.next(buf.data(), buf.size(), b);
+        got.append(b.zeros, '\0');
+        got.append(reinterpret_cast<const char*>(b.data), b.len);
+    } while (b.error == 0 && !b.end);
+    zeroruns::platform::close_input(fd);
+    EXPECT_EQ(b.error, 0);
+    EXPECT_TRUE(got == data) << got.size() << " bytes read of " << data.size();
+}
+
+// Holes are read like any other bytes on Windows: what follows is for
+// systems that say where they are.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
