@@ -93,9 +93,9 @@ int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error) {
 // handle opened for overlapped reads lets them run side by side; each read
 // waits for itself on an event of its own.
 uintptr_t open_shared(int fd) {
-    const HANDLE h = ReOpenFile(os_handle(fd), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                FILE_FLAG_OVERLAPPED);
+    const HANDLE h =
+        ReOpenFile(os_handle(fd), GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_OVERLAPPED);
     return h == INVALID_HANDLE_VALUE ? 0 : reinterpret_cast<uintptr_t>(h);
 }
 

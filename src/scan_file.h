@@ -3,26 +3,12 @@
 #ifndef ZERORUNS_SCAN_FILE_H
 #define ZERORUNS_SCAN_FILE_H
 
-#include <cstddef>
 #include <cstdint>
 
-#include "file_access.h"
 #include "output.h"
+#include "scan.h"
 
 namespace zeroruns {
-
-enum class ScanStatus {
-    done,         // read to the end, or stopped at a failed write (out.failed())
-    read_failed,  // stopped at a read that failed; the run it cut off is not reported
-    no_memory,    // no room for the buffers; nothing was read
-};
-
-// How a regular file is shared out among threads.
-struct ScanPlan {
-    unsigned threads = 1;
-    size_t chunk = size_t{1} << 20;  // bytes per chunk, read whole
-    FileAccess* file = nullptr;      // the file's reads and probes; the system's when null
-};
 
 // Reads fd from where it stands to its end and reports every run whose length
 // is at least threshold, in ascending order of start. Prints no messages of

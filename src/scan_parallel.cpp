@@ -36,8 +36,10 @@
 #include <mutex>
 #include <new>
 
+#include "chunk_join.h"
 #include "core.h"
 #include "dispatch.h"
+#include "holes.h"
 #include "platform.h"
 #include "report.h"
 #include "source.h"
@@ -46,7 +48,6 @@ namespace zeroruns {
 namespace {
 
 constexpr size_t kTextSize = size_t{256} << 10;
-constexpr size_t kRunBatch = 1024;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr uint64_t kMinChunk = uint64_t{64} << 10;
 constexpr unsigned kTextsPerWorker = 4;  // 2 of them the results' own
@@ -123,7 +124,7 @@ class Parallel {
           out_(out),
           plan_(plan),
           be_(best_backend()),
-          holes_(file_.holes_supported()),
+          holes_(file_, true),
           end_(size) {
         join_.threshold = threshold;
     }
@@ -159,9 +160,7 @@ class Parallel {
     std::unique_ptr<Text[]> texts_;
     std::mutex m_;
     // Under the lock: the dispatcher, the results and how the scan ends.
-    bool holes_;
-    bool hole_known_ = false;
-    uint64_t hole_ = 0;
+    HoleFinder holes_;
     uint64_t next_ = 0;
     uint64_t next_seq_ = 0;
     FixedList<Result*> free_;
@@ -283,29 +282,15 @@ void Parallel::plan_chunk(Chunk& c) {
         chunk = fits < least ? least : fits < chunk ? fits : chunk;
     }
     c.end = size_ - c.start < chunk ? size_ : c.start + chunk;
-    if (!holes_) return;
-    if (!hole_known_ || hole_ < c.start) {
-        switch (file_.next_hole(c.start, &hole_)) {
-            case platform::Probe::found:
-                hole_known_ = true;
-                break;
-            case platform::Probe::none:
-                return;
-            case platform::Probe::failed:
-                holes_ = false;
-                return;
-        }
-    }
-    if (hole_ > c.start) {  // data first, up to the hole
-        if (hole_ < c.end) c.end = hole_;
+    uint64_t hole = 0;
+    if (!holes_.next(c.start, &hole) || hole >= c.end) return;
+    if (hole > c.start) {  // data first, up to the hole
+        c.end = hole;
         return;
     }
     uint64_t data = 0;
-    if (!hole_end(file_, c.start, chunk, size_, &data)) {
-        holes_ = false;
-        return;
-    }
-    hole_known_ = false;
+    if (!holes_.end(c.start, chunk, size_, &data)) return;
+    holes_.passed();
     if (data - c.start >= chunk) {
         c.end = data;
         c.zeros = true;
@@ -335,16 +320,16 @@ void Parallel::scan(Worker& w, Result& r) {
             have += static_cast<size_t>(n);
         }
         r.got = have;
-        Run* const runs = w.runs.get();
-        for (size_t off = 0; off < have && !(writer && out_.failed());) {
-            size_t k = 0;
-            off += be_.scan(r.cs.st, w.buf.data() + off, have - off, runs, kRunBatch, &k);
-            if (!put_runs(r, writer, runs, take_chunk_runs(r.cs, runs, k))) {
-                const std::lock_guard<std::mutex> lock(m_);
-                free_texts(r.texts);  // the scan stopped meanwhile
-                free_.push_back(&r);
-                return;
-            }
+        bool stopped = false;
+        scan_stretch(be_, r.cs.st, w.buf.data(), have, w.runs.get(), [&](Run* runs, size_t k) {
+            stopped = !put_runs(r, writer, runs, take_chunk_runs(r.cs, runs, k));
+            return !stopped && !(writer && out_.failed());
+        });
+        if (stopped) {
+            const std::lock_guard<std::mutex> lock(m_);
+            free_texts(r.texts);  // the scan stopped meanwhile
+            free_.push_back(&r);
+            return;
         }
     }
     std::unique_lock<std::mutex> lock(m_);

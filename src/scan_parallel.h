@@ -7,7 +7,7 @@
 
 #include "core.h"
 #include "output.h"
-#include "scan_file.h"
+#include "scan.h"
 
 namespace zeroruns {
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "file_access.h"
+#include "holes.h"
 
 namespace zeroruns {
 
@@ -33,16 +34,6 @@ struct Block {
     bool end = false;
 };
 
-// Where the hole that starts at `at` ends, by what the system says now:
-// found with *end set, or none when the file changed under the asker (read
-// on plainly). The hole never reaches past `limit` nor past the file's size
-// taken both before and after asking: bytes appended since the question may
-// be anything, and a file cut short since then has nothing past its new
-// end. The last `tail` bytes before that size are left to be read all the
-// same: near the largest file size, tmpfs says there is no data when there
-// is some in the file's last page.
-bool hole_end(FileAccess& file, uint64_t at, uint64_t tail, uint64_t limit, uint64_t* end);
-
 class Source {
   public:
     explicit Source(int fd);                  // from where fd stands
@@ -62,9 +53,7 @@ class Source {
     SystemFile own_;    // the file behind fd_, when it is positional
     FileAccess* file_;  // how a positional file is read
     bool positional_;   // a regular file read with positional reads
-    bool holes_;        // holes looked for
-    bool hole_known_ = false;
-    uint64_t hole_ = 0;  // where the next hole starts, when known; never before pos_
+    HoleFinder holes_;  // asked only of a positional file: asking moves the file position
     uint64_t pos_ = 0;
 };
 

@@ -147,8 +147,7 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
     if (into == Into::read_back) {
         std::rewind(out_file);
         char buf[1 << 16];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;)
-            s.report.append(buf, n);
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;) s.report.append(buf, n);
     }
     std::fclose(out_file);
     return s;

@@ -111,9 +111,9 @@ int run_tool(const std::wstring& tool, const std::vector<std::wstring>& args, HA
 int inside_console(const std::wstring& result, const std::wstring& tool,
                    const std::vector<std::wstring>& args) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                      0, nullptr);
+    const HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
     if (screen == INVALID_HANDLE_VALUE) return 2;
     const int status = run_tool(tool, args, screen);
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -222,8 +222,8 @@ void console_cases(const std::wstring& self, const std::wstring& tool) {
     };
     for (const auto& c : cases) {
         const Screen s = on_console(self, tool, {c.file, L"1"});
-        check(s.status == c.status, std::wstring(c.what) + L": status",
-              std::to_wstring(s.status), std::to_wstring(c.status));
+        check(s.status == c.status, std::wstring(c.what) + L": status", std::to_wstring(s.status),
+              std::to_wstring(c.status));
         check(s.text == c.want, std::wstring(c.what) + L": screen", s.text, c.want);
     }
     DeleteFileW(runs.c_str());
