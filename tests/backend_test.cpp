@@ -11,6 +11,7 @@
 
 #include "core.h"
 #include "dispatch.h"
+#include "known_cases.h"
 #include "model.h"
 
 #ifdef __linux__
@@ -117,20 +118,9 @@ TEST(Model, KnownCases) {
         uint64_t threshold;
         std::vector<zeroruns::Run> runs;
     };
-    const std::string k4096(4096, '\x01');
-    const Case cases[] = {
-        {"", 1, {}},
-        {"", 0, {{0, 0}}},
-        {std::string(16, '\0'), 16, {{0, 16}}},
-        {std::string(16, '\0'), 17, {}},
-        {std::string("AB\0\0\0\0C", 7), 4, {{2, 4}}},
-        {std::string("\x01\0\0", 3), 2, {{1, 2}}},
-        {"\x01\x02", 0, {{0, 0}, {1, 0}, {2, 0}}},
-        {std::string("\x01\0\0", 3), 0, {{0, 0}, {1, 2}}},
-        {std::string("\0\0\0\x09\0\0", 6), 1, {{0, 3}, {4, 2}}},
-        {std::string("\xff\xff\0\xff", 4), 1, {{2, 1}}},
-        {k4096 + std::string(32, '\0'), 32, {{4096, 32}}},
-        {std::string(100, '\0'), 4294967295u, {}},
+    std::vector<Case> cases;
+    for (const known::Case& k : known::cases()) cases.push_back({k.data, k.threshold, k.runs});
+    const Case more[] = {
         // Runs that end inside one 64-byte chunk, at the longest lengths that
         // fit there, and just past them.
         {"\x01" + std::string(62, '\0') + "\x01", 62, {{1, 62}}},
@@ -144,6 +134,7 @@ TEST(Model, KnownCases) {
         {"\x01" + std::string(63, '\0') + "\x01", 63, {{1, 63}}},
         {"\x01" + std::string(63, '\0') + "\x01", 64, {}},
     };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
     const auto backends = usable_backends();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -152,7 +143,7 @@ TEST(Model, KnownCases) {
         for (const Backend* be : backends)
             EXPECT_EQ(show(scan(*be, c.data, c.threshold)), show(c.runs)) << be->name;
     }
-    EXPECT_EQ(model::report({{4096, 32}}), "Found 32 (0x20) bytes of free space at 1000.\n");
+    for (const known::Case& k : known::cases()) EXPECT_EQ(model::report(k.runs), k.report);
 }
 
 TEST(Backends, PortableFirstAndTheBestIsUsable) {

@@ -22,14 +22,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "known_cases.h"
 #include "model.h"
+#include "test_files.h"
 
 namespace {
 
@@ -54,16 +54,11 @@ std::string path(const std::string& name) { return g_dir + "/" + name; }
 
 std::string write_file(const std::string& name, const std::string& content) {
     std::string p = path(name);
-    std::ofstream(p, std::ios::binary) << content;
+    testfiles::write_whole(p, content);
     return p;
 }
 
-std::string read_file(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read_file(const std::string& p) { return testfiles::read_back(p); }
 
 struct Result {
     std::string out;
@@ -375,28 +370,14 @@ TEST(Threshold, ThirtyTwoBitEdgesOnRunsOfThoseLengths) {
 }
 
 TEST(Report, ExactLines) {
-    const struct {
+    struct Case {
         std::string data;
         std::string threshold;
         std::string want;
-    } cases[] = {
-        {"", "1", ""},
-        {"", "0", "Found 0 (0x0) bytes of free space at 0.\n"},
-        {std::string(16, '\0'), "16", "Found 16 (0x10) bytes of free space at 0.\n"},
-        {std::string(16, '\0'), "17", ""},
-        {std::string("AB\0\0\0\0C", 7), "4", "Found 4 (0x4) bytes of free space at 2.\n"},
-        {std::string("\x01\0\0", 3), "2", "Found 2 (0x2) bytes of free space at 1.\n"},
-        {"\x01\x02", "0",
-         "Found 0 (0x0) bytes of free space at 0.\nFound 0 (0x0) bytes of free space at 1.\n"
-         "Found 0 (0x0) bytes of free space at 2.\n"},
-        {std::string("\x01\0\0", 3), "0",
-         "Found 0 (0x0) bytes of free space at 0.\nFound 2 (0x2) bytes of free space at 1.\n"},
-        {std::string("\0\0\0\x09\0\0", 6), "1",
-         "Found 3 (0x3) bytes of free space at 0.\nFound 2 (0x2) bytes of free space at 4.\n"},
-        {std::string("\xff\xff\0\xff", 4), "1", "Found 1 (0x1) bytes of free space at 2.\n"},
-        {std::string(4096, '\x01') + std::string(32, '\0'), "32",
-         "Found 32 (0x20) bytes of free space at 1000.\n"},
-        {std::string(100, '\0'), "-1", ""},
+    };
+    std::vector<Case> cases;
+    for (const known::Case& k : known::cases()) cases.push_back({k.data, k.arg, k.report});
+    const Case raw[] = {
         // Read as raw bytes: no end-of-file character, no line-end translation.
         {std::string("\x1a\0\0\r\n\0\x1a\0", 8), "1",
          "Found 2 (0x2) bytes of free space at 1.\nFound 1 (0x1) bytes of free space at 5.\n"
@@ -405,6 +386,7 @@ TEST(Report, ExactLines) {
          "Found 0 (0x0) bytes of free space at 0.\nFound 1 (0x1) bytes of free space at 1.\n"
          "Found 0 (0x0) bytes of free space at 3.\nFound 2 (0x2) bytes of free space at 4.\n"},
     };
+    cases.insert(cases.end(), std::begin(raw), std::end(raw));
     int i = 0;
     for (const auto& c : cases) {
         const std::string file = write_file("case" + std::to_string(i++), c.data);

@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes, threshold and split into blocks, every
-// back end against the byte-at-a-time model.
+// back end against the byte-at-a-time model; and the same bytes cut into
+// three chunks scanned apart and joined, as the parallel reader does.
 //
 // Input layout: byte 0 picks the threshold (small values, or one of the
 // chunk-edge values), bytes 1-2 seed the block sizes and the room for runs,
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "chunked.h"
 #include "core.h"
 #include "dispatch.h"
 #include "model.h"
@@ -55,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, size_t size) {
         zeroruns::Run last;
         if (zeroruns::final_run(st, &last)) got.push_back(last);
         if (!(got == want)) std::abort();
+
+        seed = seed * 1103515245u + 12345u;
+        const size_t a = n == 0 ? 0 : (seed >> 8) % (n + 1);
+        const size_t c = a + (n == a ? 0 : (seed >> 20) % (n - a + 1));
+        if (!(chunked::scan(all[b], data, n, threshold, {a, c}, (seed & 2) != 0) == want))
+            std::abort();
     }
     return 0;
 }

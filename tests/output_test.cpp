@@ -13,6 +13,7 @@
 
 #include "model.h"
 #include "report.h"
+#include "test_files.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ std::string written(const std::function<void(zeroruns::Output&)>& fill) {
         fill(*out);
         EXPECT_TRUE(out->flush());
     }
-    std::string got;
-    std::rewind(file);
-    char buf[1 << 16];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) got.append(buf, n);
+    const std::string got = testfiles::read_back(file);
     std::fclose(file);
     return got;
 }

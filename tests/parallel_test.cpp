@@ -144,11 +144,7 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         s.read_bytes = tf.read_bytes;
     }
     zeroruns::platform::close_input(fd);
-    if (into == Into::read_back) {
-        std::rewind(out_file);
-        char buf[1 << 16];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_file)) > 0;) s.report.append(buf, n);
-    }
+    if (into == Into::read_back) s.report = testfiles::read_back(out_file);
     std::fclose(out_file);
     return s;
 }

@@ -152,15 +152,6 @@ Yield read_all(const std::string& file) {
     return y;
 }
 
-std::string contents(const std::string& file) {
-    std::string s;
-    const int fd = open(file.c_str(), O_RDONLY);
-    char buf[1 << 16];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return s;
-}
-
 // A file of islands of data between holes, both of the given sizes; true
 // when the filesystem kept the holes.
 bool make_islands(const std::string& file, size_t island, size_t hole, size_t total) {
@@ -199,7 +190,7 @@ TEST_P(SourceTest, ReadsThroughSmallHolesInWholeBlocks) {
     if (!make_islands(file, 4096, 4096, total)) GTEST_SKIP() << "no holes on " << GetParam();
     const Yield y = read_all(file);
     EXPECT_EQ(y.error, 0);
-    EXPECT_TRUE(y.bytes == contents(file));
+    EXPECT_TRUE(y.bytes == testfiles::read_back(file));
     EXPECT_LE(y.steps, total / kCap + 2);
 }
 
@@ -212,7 +203,7 @@ TEST_P(SourceTest, StepsOverLargeHoles) {
         if (!make_islands(file, island, hole, total)) GTEST_SKIP() << "no holes on " << GetParam();
         const Yield y = read_all(file);
         EXPECT_EQ(y.error, 0);
-        EXPECT_TRUE(y.bytes == contents(file)) << "islands of " << island;
+        EXPECT_TRUE(y.bytes == testfiles::read_back(file)) << "islands of " << island;
         EXPECT_EQ(y.holes, 4u) << "islands of " << island;  // the last one ends the file
     }
 }

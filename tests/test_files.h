@@ -27,6 +27,15 @@ inline std::string read_back(const std::string& path) {
     return s.str();
 }
 
+// What a stream written from the start holds, read from its start.
+inline std::string read_back(std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    char buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    return s;
+}
+
 inline void write_whole(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
