@@ -1,32 +1,33 @@
 // Algorithm:
 //
 //     dispatcher (under the lock): hand out chunks in order of offset, each
-//         with a sequence number; a hole of a whole chunk or more becomes
-//         one chunk of known zeros, never read
-//     worker, per chunk, with a result from a pool of 2 per worker:
+//         with a sequence number and a result from a pool of 2 per worker;
+//         a hole of a whole chunk or more becomes one chunk of known zeros,
+//         never read
+//     worker, per chunk:
+//         enter it into the ordered writer, which gives it a block for its
+//             text (ordered_writer.h)
 //         read it whole with positional reads into its own buffer
-//         scan it as if T zeros came before it (begin_chunk), so that the
+//         scan it as if T zeros came before it (chunk_join.h), so that the
 //             first run it ends tells its leading zeros; format its other
-//             runs into text blocks from a shared pool
-//         put the result in its slot; if no one is writing, write results
-//             in order while the next one is ready: the lead run joined
-//             with the run left open, the text; note where the run now open
-//             began; give the result and its blocks back to the pools
-//     a worker that finds no free block waits for one, unless its chunk is
-//     next to be written: then it becomes the writer and writes as it
-//     goes; a short read ends the input there, a failed one the scan
+//             runs into blocks, handing each full one in for the next
+//         hand in the last block
+//     the writer, chunk by chunk in order: before a chunk's text, the lead
+//         run joined with the run left open; after it, note where the run
+//         now open began; a short read ends the input there, a failed one
+//         the scan; the result goes back to its pool
 //
 // What it buys:
 //  1. Several copies from the page cache at once: one copy is what bounds a
-//     single reader (see scan_file.cpp).
+//     single reader (see scan_sequential.cpp).
 //  2. Lines formatted on every core; the writer only copies text.
-//  3. No worker waits for another while results and blocks are free: a
-//     worker that waited for each chunk's turn made a chain of wake-ups, one
-//     per chunk, and 8 threads ran slower than 4; one that wrote its chunk
-//     itself once its text filled formatted everything after that alone.
-//  4. Bounded memory: the pools are fixed, so at most 2 results per worker
-//     and 4 blocks of text per worker are in flight, however far one runs
-//     ahead.
+//  3. No worker waits for another while results and blocks are free, and
+//     the chunk that is next to be written never waits at all: a worker
+//     that waited for each chunk's turn made a chain of wake-ups, one per
+//     chunk, and 8 threads ran slower than 4.
+//  4. Bounded memory, all of it had before any thread starts: at most 2
+//     results per worker and 4 blocks of text per worker are in flight,
+//     however far one runs ahead.
 //  5. Chunks go out in order of offset, so the workers read close together
 //     and readahead and rotating disks see a near-sequential stream.
 #include "scan_parallel.h"
@@ -40,6 +41,7 @@
 #include "core.h"
 #include "dispatch.h"
 #include "holes.h"
+#include "ordered_writer.h"
 #include "platform.h"
 #include "report.h"
 #include "source.h"
@@ -49,10 +51,10 @@ namespace {
 
 constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
+constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
 constexpr uint64_t kMinChunk = uint64_t{64} << 10;
-constexpr unsigned kTextsPerWorker = 4;  // 2 of them the results' own
 
-// A list of at most the room it was given, had up front without throwing:
+// A stack of at most the room it was given, had up front without throwing:
 // at the edge of memory even a thrown bad_alloc may find no room, and the
 // workers must never need more once they run.
 template <class T>
@@ -60,24 +62,16 @@ class FixedList {
   public:
     bool allocate(size_t room) {
         data_.reset(new (std::nothrow) T[room]);
-        room_ = data_ ? room : 0;
         return data_ != nullptr;
     }
-    void push_back(T v) { data_[n_++] = v; }  // never past the room, by how the pools are sized
+    void push_back(T v) { data_[n_++] = v; }  // never past the room, by how the pool is sized
     void pop_back() { --n_; }
     T& back() { return data_[n_ - 1]; }
-    T& operator[](size_t i) { return data_[i]; }
-    void erase(size_t i) { data_[i] = data_[--n_]; }  // the order is not kept
-    void clear() { n_ = 0; }
     bool empty() const { return n_ == 0; }
-    size_t size() const { return n_; }
-    T* begin() { return data_.get(); }
-    T* end() { return data_.get() + n_; }
 
   private:
     std::unique_ptr<T[]> data_;
     size_t n_ = 0;
-    size_t room_ = 0;
 };
 
 struct Chunk {
@@ -87,22 +81,13 @@ struct Chunk {
     bool zeros = false;  // a hole: known zeros, not read
 };
 
-struct Text {
-    char* data = nullptr;
-    size_t used = 0;
-    bool shared = false;  // from the pool, not a result's own
-};
-
-// One chunk's scan, waiting to be written.
+// One chunk on its way: what the worker found, for the writer.
 struct Result {
     Chunk chunk;
     ChunkScan cs;
     int error = 0;            // of a failed read
     uint64_t got = 0;         // bytes scanned
-    Text own;                 // always there, so that the next chunk can go on
-    FixedList<Text*> texts;   // in order, own first; the last may have room left
     uint64_t text_bytes = 0;  // all the text the chunk made
-    bool lead_written = false;
 };
 
 // A worker's own memory, had before any thread starts: a worker allocates
@@ -115,7 +100,7 @@ struct Worker {
     Parallel* owner = nullptr;
 };
 
-class Parallel {
+class Parallel final : public OrderedWriter::Sink {
   public:
     Parallel(uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan)
         : file_(*plan.file),
@@ -124,27 +109,27 @@ class Parallel {
           out_(out),
           plan_(plan),
           be_(best_backend()),
+          writer_(*this),
           holes_(file_, true),
           end_(size) {
         join_.threshold = threshold;
     }
 
     ScanStatus run(ScanState* rest);
-
     void work(Worker& w);
+
+    // As the ordered writer's sink, one chunk at a time in order.
+    void begin(uint64_t seq) override;
+    bool write(const char* p, size_t n) override;
+    bool end(uint64_t seq) override;
 
   private:
     bool allocate(unsigned threads);
     bool take(Chunk& c);
     void plan_chunk(Chunk& c);
     void scan(Worker& w, Result& r);
-    bool put_runs(Result& r, bool& writer, const Run* runs, size_t n);
-    bool new_text(Result& r, bool& writer);
-    void write(Result& r);
-    void free_texts(FixedList<Text*>& texts);
-    void finish(Result& r);
-    void write_ready(std::unique_lock<std::mutex>& lock);
-    void wake_all();
+    bool put_runs(Result& r, OrderedWriter::Block*& b, const Run* runs, size_t n);
+    void stop();
 
     FileAccess& file_;
     const uint64_t size_;
@@ -152,12 +137,11 @@ class Parallel {
     Output& out_;
     const ScanPlan& plan_;
     const Backend& be_;
+    OrderedWriter writer_;
 
     std::unique_ptr<Worker[]> workers_;
     std::unique_ptr<Result[]> results_;
     size_t result_count_ = 0;
-    std::unique_ptr<char[]> text_memory_;
-    std::unique_ptr<Text[]> texts_;
     std::mutex m_;
     // Under the lock: the dispatcher, the results and how the scan ends.
     HoleFinder holes_;
@@ -165,20 +149,15 @@ class Parallel {
     uint64_t next_seq_ = 0;
     FixedList<Result*> free_;
     std::condition_variable free_cv_;
-    FixedList<Text*> free_texts_;
-    FixedList<uint64_t> text_waiters_;  // chunks whose workers wait for a block
     // Results in flight have consecutive sequence numbers, no more of them
-    // than there are results, so seq % slots tells their slots apart.
-    std::unique_ptr<Result*[]> slots_;
-    std::unique_ptr<std::condition_variable[]> slot_cv_;  // a worker waiting for a block
-    uint64_t turn_ = 0;                                   // the next chunk to write
-    uint64_t scanned_ = 0;                                // bytes in chunks written
-    uint64_t text_made_ = 0;                              // and the text they made
-    bool writing_ = false;                                // someone is the writer
+    // than there are results, so seq % results tells them apart.
+    std::unique_ptr<Result*[]> by_seq_;
+    uint64_t scanned_ = 0;    // bytes in chunks written
+    uint64_t text_made_ = 0;  // and the text they made
     bool stop_ = false;
     ScanStatus status_ = ScanStatus::done;
     uint64_t end_;  // where the input ends
-    // Only the writer touches these, and out_.
+    // Only the writer's sink touches these, and out_.
     ChunkJoin join_;
 };
 
@@ -186,34 +165,18 @@ class Parallel {
 // cannot be had.
 bool Parallel::allocate(unsigned threads) {
     const size_t results = size_t{threads} * kResultsPerWorker;
-    const size_t shared = size_t{threads} * kTextsPerWorker - results;
     workers_.reset(new (std::nothrow) Worker[threads]);
     results_.reset(new (std::nothrow) Result[results]);
-    texts_.reset(new (std::nothrow) Text[shared]);
-    text_memory_.reset(new (std::nothrow) char[(results + shared) * kTextSize]);
-    slots_.reset(new (std::nothrow) Result*[results]());
-    slot_cv_.reset(new (std::nothrow) std::condition_variable[results]);
-    if (!workers_ || !results_ || !texts_ || !text_memory_ || !slots_ || !slot_cv_ ||
-        !free_.allocate(results) || !free_texts_.allocate(shared) ||
-        !text_waiters_.allocate(results))
+    by_seq_.reset(new (std::nothrow) Result*[results]());
+    if (!workers_ || !results_ || !by_seq_ || !free_.allocate(results) ||
+        !writer_.allocate(results, size_t{threads} * kPooledTextsPerWorker, kTextSize))
         return false;
     for (unsigned i = 0; i < threads; ++i) {
         Worker& w = workers_[i];
         w.runs.reset(new (std::nothrow) Run[kRunBatch]);
         if (!w.runs || !w.buf.allocate(plan_.chunk)) return false;
     }
-    char* memory = text_memory_.get();
-    for (size_t i = 0; i < results; ++i, memory += kTextSize) {
-        Result& r = results_[i];
-        r.own.data = memory;
-        if (!r.texts.allocate(1 + shared)) return false;
-        free_.push_back(&r);
-    }
-    for (size_t i = 0; i < shared; ++i, memory += kTextSize) {
-        texts_[i].data = memory;
-        texts_[i].shared = true;
-        free_texts_.push_back(&texts_[i]);
-    }
+    for (size_t i = 0; i < results; ++i) free_.push_back(&results_[i]);
     result_count_ = results;
     return true;
 }
@@ -252,6 +215,7 @@ void Parallel::work(Worker& w) {
             r = free_.back();
             free_.pop_back();
             r->chunk = c;
+            by_seq_[c.seq % result_count_] = r;
         }
         scan(w, *r);
     }
@@ -299,15 +263,12 @@ void Parallel::plan_chunk(Chunk& c) {
 
 void Parallel::scan(Worker& w, Result& r) {
     const Chunk& c = r.chunk;
+    OrderedWriter::Block* b = writer_.enter(c.seq);
+    if (b == nullptr) return;  // the scan is over
     r.cs = begin_chunk(c.start, threshold_, size_);
     r.error = 0;
-    r.own.used = 0;
-    r.texts.clear();
-    r.texts.push_back(&r.own);
     r.text_bytes = 0;
-    r.lead_written = false;
     r.got = c.end - c.start;
-    bool writer = false;
     if (c.zeros) {
         skip_zeros(r.cs.st, r.got);
     } else {
@@ -320,42 +281,25 @@ void Parallel::scan(Worker& w, Result& r) {
             have += static_cast<size_t>(n);
         }
         r.got = have;
-        bool stopped = false;
         scan_stretch(be_, r.cs.st, w.buf.data(), have, w.runs.get(), [&](Run* runs, size_t k) {
-            stopped = !put_runs(r, writer, runs, take_chunk_runs(r.cs, runs, k));
-            return !stopped && !(writer && out_.failed());
+            return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k));
         });
-        if (stopped) {
-            const std::lock_guard<std::mutex> lock(m_);
-            free_texts(r.texts);  // the scan stopped meanwhile
-            free_.push_back(&r);
-            return;
-        }
+        if (b == nullptr) return;  // the scan stopped meanwhile
     }
-    std::unique_lock<std::mutex> lock(m_);
-    if (writer) {
-        lock.unlock();
-        write(r);
-        lock.lock();
-        finish(r);
-    } else {
-        slots_[c.seq % result_count_] = &r;
-    }
-    write_ready(lock);
+    writer_.done(c.seq, b);
 }
 
-// Formats runs into the result's text blocks, taking more as they fill.
-// False when the scan stopped meanwhile.
-bool Parallel::put_runs(Result& r, bool& writer, const Run* runs, size_t n) {
+// Formats runs into the chunk's blocks, handing each full one in for the
+// next. False when the scan stopped meanwhile.
+bool Parallel::put_runs(Result& r, OrderedWriter::Block*& b, const Run* runs, size_t n) {
     while (n > 0) {
-        if (r.texts.back()->used + kLongestReportLine + kReportSlack > kTextSize) {
-            if (!new_text(r, writer)) return false;
-            if (writer && out_.failed()) return true;  // finish says so
+        if (b->used + kLongestReportLine + kReportSlack > b->size) {
+            b = writer_.room(r.chunk.seq, b);
+            if (b == nullptr) return false;
         }
-        Text& t = *r.texts.back();
         size_t took = 0;
-        const size_t done = format_report(t.data + t.used, kTextSize - t.used, runs, n, &took);
-        t.used += took;
+        const size_t done = format_report(b->data + b->used, b->size - b->used, runs, n, &took);
+        b->used += took;
         r.text_bytes += took;
         runs += done;
         n -= done;
@@ -363,76 +307,28 @@ bool Parallel::put_runs(Result& r, bool& writer, const Run* runs, size_t n) {
     return true;
 }
 
-// Room for more text: a free block, or, for the chunk that is next to be
-// written, its text written out so far and its own block empty again.
-bool Parallel::new_text(Result& r, bool& writer) {
-    std::unique_lock<std::mutex> lock(m_);
-    const uint64_t seq = r.chunk.seq;
-    for (;;) {
-        if (stop_) return false;
-        if (!writer && !free_texts_.empty()) {
-            r.texts.push_back(free_texts_.back());
-            free_texts_.pop_back();
-            return true;
-        }
-        if (writer || (turn_ == seq && !writing_)) {
-            writing_ = true;
-            writer = true;
-            lock.unlock();
-            write(r);
-            return true;
-        }
-        text_waiters_.push_back(seq);
-        slot_cv_[seq % result_count_].wait(lock);
-        for (size_t i = 0; i < text_waiters_.size(); ++i)
-            if (text_waiters_[i] == seq) {
-                text_waiters_.erase(i);
-                break;
-            }
-    }
+// Before the chunk's text: the run its first non-zero byte ends, joined
+// with the run left open before it.
+void Parallel::begin(uint64_t seq) {
+    const Result& r = *by_seq_[seq % result_count_];
+    Run lead;
+    if (r.cs.lead_known && join_lead(join_, r.cs, &lead)) out_.report(&lead, 1);
 }
 
-// As the writer: the lead run joined with the open one, once, then the text
-// so far; the blocks from the pool go back to it.
-void Parallel::write(Result& r) {
-    if (!r.lead_written && r.cs.lead_known) {
-        r.lead_written = true;
-        Run lead;
-        if (join_lead(join_, r.cs, &lead)) out_.report(&lead, 1);
-    }
-    for (Text* t : r.texts) out_.write(t->data, t->used);
-    r.own.used = 0;
-    if (r.texts.size() > 1) {
-        const std::lock_guard<std::mutex> lock(m_);
-        free_texts(r.texts);
-    }
-    r.texts.clear();
-    r.texts.push_back(&r.own);
+bool Parallel::write(const char* p, size_t n) {
+    out_.write(p, n);
+    if (!out_.failed()) return true;
+    stop();
+    return false;
 }
 
-// With the lock: the pool's blocks back to it, each to the earliest chunk
-// that waits for one.
-void Parallel::free_texts(FixedList<Text*>& texts) {
-    for (Text* t : texts) {
-        if (!t->shared) continue;
-        t->used = 0;
-        free_texts_.push_back(t);
-        if (!text_waiters_.empty()) {
-            size_t first = 0;
-            for (size_t i = 1; i < text_waiters_.size(); ++i)
-                if (text_waiters_[i] < text_waiters_[first]) first = i;
-            slot_cv_[text_waiters_[first] % result_count_].notify_one();
-        }
-    }
-    texts.clear();
-}
-
-// As the writer, with the lock held, after the result's text is out: how
-// the chunk ends the run, the scan or neither; the result goes back to the
-// pool.
-void Parallel::finish(Result& r) {
+// After the chunk's text: how it ends the run, the scan or neither; its
+// result goes back to the pool.
+bool Parallel::end(uint64_t seq) {
+    Result& r = *by_seq_[seq % result_count_];
     join_tail(join_, r.cs);
     if (out_.terminal()) out_.flush();
+    const std::lock_guard<std::mutex> lock(m_);
     if (out_.failed()) {
         stop_ = true;
     } else if (r.error != 0) {
@@ -442,37 +338,20 @@ void Parallel::finish(Result& r) {
         end_ = r.chunk.start + r.got;
         stop_ = true;
     }
-    ++turn_;
     scanned_ += r.got;
     text_made_ += r.text_bytes;
-    writing_ = false;
     free_.push_back(&r);
-    free_cv_.notify_one();
-    if (stop_) wake_all();
+    if (stop_)
+        free_cv_.notify_all();
+    else
+        free_cv_.notify_one();
+    return !stop_;
 }
 
-// With the lock: unless someone is writing already, writes the results that
-// are ready, in order, and then lets a worker that waits to write early go.
-void Parallel::write_ready(std::unique_lock<std::mutex>& lock) {
-    while (!writing_ && !stop_) {
-        Result*& slot = slots_[turn_ % result_count_];
-        if (slot == nullptr || slot->chunk.seq != turn_) {
-            slot_cv_[turn_ % result_count_].notify_one();
-            return;
-        }
-        Result& r = *slot;
-        slot = nullptr;
-        writing_ = true;
-        lock.unlock();
-        write(r);
-        lock.lock();
-        finish(r);
-    }
-}
-
-void Parallel::wake_all() {
+void Parallel::stop() {
+    const std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
     free_cv_.notify_all();
-    for (size_t i = 0; i < result_count_; ++i) slot_cv_[i].notify_all();
 }
 
 }  // namespace

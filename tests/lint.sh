@@ -11,10 +11,11 @@ clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: clean"
 
 # One file per process, as many at once as there are cores; the files the
-# native build compiles (the Windows platform layer and the NEON back end
-# are checked by their own builds, with warnings as errors).
+# native build compiles (the Windows platform layer, the Windows test program
+# and the NEON back end are checked by their own builds, with warnings as
+# errors).
 printf '%s\n' src/*.cpp tests/*_test.cpp bench/*.cpp |
-  grep -vE '^src/(platform_win32|backend_neon)\.cpp$' |
+  grep -vE '^(src/platform_win32|src/backend_neon|tests/windows_test)\.cpp$' |
   xargs -P "$(nproc)" -I{} clang-tidy -p "$build" --quiet {} \
     2> >(grep -vE '^[0-9]+ warnings? generated\.$' >&2)
 echo "clang-tidy: clean"

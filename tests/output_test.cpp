@@ -26,7 +26,7 @@ std::string written(const std::function<void(zeroruns::Output&)>& fill) {
         fill(*out);
         EXPECT_TRUE(out->flush());
     }
-    const std::string got = testfiles::read_back(file);
+    std::string got = testfiles::read_back(file);
     std::fclose(file);
     return got;
 }

@@ -97,16 +97,9 @@ inline bool write_sparse(const std::string& path, const std::string& data, size_
 // destructor.
 class Scratch {
   public:
-    explicit Scratch(const std::string& dir, const std::string& name = "scratch") {
-        static unsigned count = 0;
-#ifdef _WIN32
-        const unsigned long pid = 0;
-#else
-        const auto pid = static_cast<unsigned long>(getpid());
-#endif
-        path_ =
-            dir + "/zeroruns-" + name + "-" + std::to_string(pid) + "-" + std::to_string(count++);
-    }
+    explicit Scratch(const std::string& dir, const std::string& name = "scratch")
+        : path_(dir + "/zeroruns-" + name + "-" + std::to_string(process_id()) + "-" +
+                std::to_string(next_number())) {}
     Scratch(const std::string& dir, const std::string& name, const std::string& data)
         : Scratch(dir, name) {
         write_whole(path_, data);
@@ -117,6 +110,18 @@ class Scratch {
     const std::string& path() const { return path_; }
 
   private:
+    static unsigned long process_id() {
+#ifdef _WIN32
+        return GetCurrentProcessId();
+#else
+        return static_cast<unsigned long>(getpid());
+#endif
+    }
+    static unsigned next_number() {
+        static unsigned count = 0;
+        return count++;
+    }
+
     std::string path_;
 };
 
