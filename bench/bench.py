@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Times zeroruns against cat, GNU grep -P, ripgrep and a byte-at-a-time baseline.
 
-    bench/bench.py [--size BYTES] [--repeats N] [--tool PATH]
+    bench/bench.py [--size BYTES] [--repeats N] [--tool PATH] [--only NAME[,NAME...]]
+
+Each table is a named experiment, and --only runs just those (--list names
+them): every figure in the README and in the code names the experiment that
+gives it.
 
 Run it after building (build/zeroruns). It writes its inputs to a temporary
 folder and leaves them cached as a read from storage does, builds the
@@ -13,6 +17,7 @@ memory. Output goes to /dev/null unless a table says otherwise.
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -23,6 +28,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 GIB = 1 << 30
+
+
+def thread_cap():
+    """The most threads the tool reads with, as its driver says."""
+    with open(os.path.join(ROOT, "src", "scan_file.cpp")) as f:
+        m = re.search(r"kMaxThreads\s*=\s*(\d+)", f.read())
+    if m is None:
+        sys.exit("bench: no kMaxThreads in src/scan_file.cpp")
+    return int(m.group(1))
 
 
 def sh(cmd, **kw):
@@ -149,12 +163,279 @@ def cold(commands, path, repeats):
     return {name: statistics.median(t) for name, t in times.items()}
 
 
+class Bench:
+    """What every experiment shares: the tool, the helper programs, the
+    inputs (made on first use) and the machine."""
+
+    def __init__(self, args, tmp):
+        self.args = args
+        self.tool = os.path.abspath(args.tool)
+        self.tmp = tmp
+        self.size = args.size
+        self.repeats = args.repeats
+        self.gen = os.path.join(tmp, "gen")
+        self.base = os.path.join(tmp, "baseline")
+        self.maxrss = os.path.join(tmp, "maxrss")
+        self.fill = os.path.join(tmp, "pipefill")
+        self.plimit = os.path.join(tmp, "preadlimit")
+        sh(f"cc -O2 -o {self.gen} {HERE}/gen.c && cc -O2 -o {self.base} {HERE}/baseline.c && "
+           f"cc -O2 -o {self.maxrss} {HERE}/maxrss.c && cc -O2 -o {self.fill} {HERE}/pipefill.c && "
+           f"cc -O2 -pthread -o {self.plimit} {HERE}/preadlimit.c")
+        self.cpus = len(os.sched_getaffinity(0))
+        self.threads = min(self.cpus, thread_cap())  # as the tool chooses
+        self._inputs = None
+        self._random0 = None
+
+    @property
+    def inputs(self):
+        if self._inputs is None:
+            self._inputs = make_inputs(self.tmp, self.size, self.gen)
+        return self._inputs
+
+    def random0(self):
+        """The first 64 MiB (at most) of the random input, on its own."""
+        if self._random0 is None:
+            small = min(self.size, 64 << 20)
+            self._random0 = os.path.join(self.tmp, "random0")
+            sh(f"head -c {small} {self.inputs['random']} > {self._random0}")
+        return self._random0
+
+
+def throughput(b):
+    """Throughput at thresholds 32 and 1, in two page-cache states: read back
+    after a drop (large folios) and freshly written (4 KiB pages). Against
+    cat and the plain N-thread reader the report goes to /dev/null. GNU grep
+    stops at its first match when its output is /dev/null, so against the
+    peers every scanner writes to the same scratch file."""
+    tool, size = b.tool, b.size
+    sink = os.path.join(b.tmp, "sink")
+    print("| cache | input | resident | T | zeroruns GB/s | vs cat | vs N-thread pread | vs grep -P | vs rg | vs baseline |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for state in ("read back", "fresh"):
+        for shape, path in b.inputs.items():
+            os.sync()  # no writeback of earlier reports going on beside the rows
+            (settle if state == "read back" else fresh)(path)
+            res = resident(path)
+            for t in (32, 1):
+                cmds = {
+                    "zeroruns": [tool, path, str(t)],
+                    "cat": ["cat", path],
+                    "pread": [b.plimit, path, str(b.threads)],
+                    "zeroruns_sink": ([tool, path, str(t)], sink),
+                    "grep": (["grep", "-obUaP", "\\x00{%d,}" % t, path], sink),
+                    "rg": (["rg", "--text", "--byte-offset", "--only-matching", "--no-line-number",
+                            "(?-u:\\x00){%d,}" % t, path], sink),
+                }
+                if state == "read back" and (shape != "random" or t != 1):
+                    cmds["baseline"] = ([b.base, path, str(t)], sink)
+                med, _ = interleaved(cmds, b.repeats)
+                z = med["zeroruns"]
+                zs = med["zeroruns_sink"]
+                vs_base = f"{med['baseline'] / zs:.1f}x" if "baseline" in med else "-"
+                print(f"| {state} | {shape} | {res} | {t} | {fmt_gbs(size, z)} | {med['cat'] / z:.2f} | "
+                      f"{med['pread'] / z:.2f} | {med['grep'] / zs:.1f}x | {med['rg'] / zs:.1f}x | {vs_base} |",
+                      flush=True)
+    os.remove(sink)
+
+
+def two_cores(b):
+    """Two cores: the tool takes its thread count from its CPU affinity,
+    which taskset sets."""
+    print("On 2 cores (taskset -c 0,1), threshold 32, read back:\n")
+    print("| input | zeroruns GB/s | cat GB/s | vs cat |")
+    print("|---|---|---|---|")
+    for shape, path in b.inputs.items():
+        settle(path)
+        med, _ = interleaved({"zeroruns": ["taskset", "-c", "0,1", b.tool, path, "32"],
+                              "cat": ["taskset", "-c", "0,1", "cat", path]}, b.repeats)
+        print(f"| {shape} | {fmt_gbs(b.size, med['zeroruns'])} | {fmt_gbs(b.size, med['cat'])} | "
+              f"{med['cat'] / med['zeroruns']:.2f} |", flush=True)
+
+
+def by_cpus(b):
+    """Where more threads stop helping: the tool and the plain reader on as
+    many CPUs as taskset allows. The tool's thread cap comes from here."""
+    print("By CPUs allowed (taskset), random input, threshold 32, read back:\n")
+    print("| CPUs | zeroruns GB/s | pread alone GB/s |")
+    print("|---|---|---|")
+    random = b.inputs["random"]
+    settle(random)
+    for n in sorted({1, 2, 4, 6, 8, 12, b.cpus} & set(range(1, b.cpus + 1))):
+        mask = f"0-{n - 1}"
+        med, _ = interleaved({"zeroruns": ["taskset", "-c", mask, b.tool, random, "32"],
+                              "pread": ["taskset", "-c", mask, b.plimit, random, str(n)]},
+                             b.repeats)
+        print(f"| {n} | {fmt_gbs(b.size, med['zeroruns'])} | {fmt_gbs(b.size, med['pread'])} |", flush=True)
+
+
+def exec_into_file(b):
+    """Output-bound to a regular file: executables at threshold 1, against
+    one CPU, where the tool reads and formats on one thread."""
+    report = os.path.join(b.tmp, "report")
+    os.sync()
+    settle(b.inputs["exec"])
+    med, _ = interleaved({"threads": ([b.tool, b.inputs["exec"], "1"], report),
+                          "one": (["taskset", "-c", "0", b.tool, b.inputs["exec"], "1"], report)},
+                         b.repeats)
+    print(f"Executables at threshold 1 into a regular file: {fmt_gbs(b.size, med['threads'])} GB/s, "
+          f"one thread {fmt_gbs(b.size, med['one'])} GB/s: {med['one'] / med['threads']:.2f}x")
+    os.remove(report)
+
+
+def cold_reads(b):
+    """Cold: dropped from the cache before every run."""
+    random = b.inputs["random"]
+    med = cold({"zeroruns": [b.tool, random, "32"], "cat": ["cat", random],
+                "pread1": [b.plimit, random, "1"],
+                "preadN": [b.plimit, random, str(b.threads)]}, random, b.repeats)
+    print(f"Cold cache, random input, threshold 32: zeroruns {fmt_gbs(b.size, med['zeroruns'])} GB/s, "
+          f"cat {fmt_gbs(b.size, med['cat'])}, pread by 1 thread {fmt_gbs(b.size, med['pread1'])}, "
+          f"by {b.threads} threads {fmt_gbs(b.size, med['preadN'])}")
+
+
+def output_bound(b):
+    """Threshold 0 on random bytes, one line per non-zero byte, to /dev/null
+    and through a pipe, with the pipe alone as the ceiling."""
+    tool, rnd0 = b.tool, b.random0()
+    small = os.path.getsize(rnd0)
+    settle(rnd0)
+    with open(rnd0, "rb") as f:
+        lines = small - f.read().count(0) + 1
+    print(f"Threshold 0 on {small} random bytes ({lines} lines):\n")
+    print("| output | zeroruns lines/s | baseline lines/s | ratio |")
+    print("|---|---|---|---|")
+    med, _ = interleaved({"zeroruns": [tool, rnd0, "0"], "baseline": [b.base, rnd0, "0"]}, b.repeats)
+    print(f"| /dev/null | {lines / med['zeroruns'] / 1e6:.0f} M | {lines / med['baseline'] / 1e6:.0f} M | "
+          f"{med['baseline'] / med['zeroruns']:.1f}x |")
+    report_bytes = int(subprocess.run(f"'{tool}' {rnd0} 0 | wc -c", shell=True, check=True,
+                                      capture_output=True, text=True).stdout)
+    med, _ = interleaved({"zeroruns": ["sh", "-c", f"'{tool}' {rnd0} 0 | cat >/dev/null"],
+                          "baseline": ["sh", "-c", f"{b.base} {rnd0} 0 | cat >/dev/null"],
+                          "pipe": ["sh", "-c", f"{b.fill} {report_bytes} | cat >/dev/null"]}, b.repeats)
+    print(f"| pipe | {lines / med['zeroruns'] / 1e6:.0f} M | {lines / med['baseline'] / 1e6:.0f} M | "
+          f"{med['baseline'] / med['zeroruns']:.1f}x |")
+    # The same bytes through the same pipe from a writer that does nothing
+    # else: no report through a pipe can go faster.
+    print(f"\nThe pipe alone ({report_bytes} bytes to cat, written by bench/pipefill.c): "
+          f"{lines / med['pipe'] / 1e6:.0f} M lines/s, {med['baseline'] / med['pipe']:.1f}x the baseline")
+
+
+def memory(b):
+    """Peak resident memory, the same on a small and a large input."""
+    small64 = os.path.join(b.tmp, "small")
+    sh(f"head -c {64 << 20} {b.inputs['exec']} > {small64}")
+    large = os.path.join(b.tmp, "large")
+    sh(f"cat {b.inputs['exec']} {b.inputs['exec']} > {large}")
+
+    def peak_kib(path):
+        out = subprocess.run([b.maxrss, b.tool, path, "1"], check=False, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+        return int(out.stderr.strip().splitlines()[-1])
+
+    print(f"Peak RSS: {peak_kib(small64) / 1024:.1f} MiB on {os.path.getsize(small64) >> 20} MiB, "
+          f"{peak_kib(large) / 1024:.1f} MiB on {os.path.getsize(large) >> 20} MiB (threshold 1, executables)")
+    os.remove(large)
+    os.remove(small64)
+
+
+def sparse(b):
+    """Sparse: 64 GiB apparent, 4 MiB of data in islands. The report is
+    checked on a 4 GiB file of the same make against a full read through a
+    pipe, where no hole can be seen."""
+    tool, rnd0 = b.tool, b.random0()
+
+    def make_sparse(path, apparent):
+        with open(path, "wb") as f, open(rnd0, "rb") as src:
+            island = src.read(1 << 20)
+            for k in range(4):
+                f.seek(k * (apparent // 4) + 12345)
+                f.write(island)
+            f.truncate(apparent)
+
+    big = os.path.join(b.tmp, "sparse")
+    make_sparse(big, 64 * GIB)
+    dense = os.path.join(b.tmp, "dense64m")
+    sh(f"head -c {64 << 20} {rnd0} > {dense}")
+    settle(dense)
+    med, _ = interleaved({"zeroruns": [tool, big, "32"], "cat64m": ["cat", dense]}, b.repeats)
+    check = os.path.join(b.tmp, "sparse4g")
+    make_sparse(check, 4 * GIB)
+    via_holes = os.path.join(b.tmp, "holes.out")
+    via_pipe = os.path.join(b.tmp, "pipe.out")
+    run_once([tool, check, "32"], via_holes)
+    sh(f"cat {check} | '{tool}' /dev/stdin 32 > {via_pipe}")
+    with open(via_holes, "rb") as x, open(via_pipe, "rb") as y:
+        same = x.read() == y.read()
+    print(f"Sparse 64 GiB file with 4 MiB of data: zeroruns {med['zeroruns']:.3f} s, "
+          f"cat of 64 MiB {med['cat64m']:.3f} s; on a 4 GiB one the report is "
+          f"{'identical to' if same else 'DIFFERENT from'} a full read through a pipe")
+    for p in (big, dense, check, via_holes, via_pipe):
+        os.remove(p)
+
+
+def fragmented(b):
+    """Finely fragmented sparse files: 4 KiB islands between 4 KiB holes, on
+    this folder's filesystem and on tmpfs. Asking where each small hole ends
+    costs more than reading it, so the tool should take no longer than it
+    does on a dense copy of the same bytes."""
+    frag_size = min(b.size, 512 << 20)
+    print(f"Fragmented sparse files of {frag_size} bytes (4 KiB data, 4 KiB holes), threshold 32:\n")
+    print("| filesystem | zeroruns s | zeroruns on a dense copy s | cat s |")
+    print("|---|---|---|---|")
+    island = bytes((x % 255) + 1 for x in os.urandom(4096))
+    for fs, folder in (("disk", b.tmp), ("tmpfs", "/dev/shm")):
+        if not os.access(folder, os.W_OK):
+            continue
+        frag = os.path.join(folder, f"zeroruns-bench-frag-{os.getpid()}")
+        dense = frag + ".dense"
+        try:
+            with open(frag, "wb") as f:
+                for off in range(0, frag_size, 8192):
+                    f.seek(off)
+                    f.write(island)
+                f.truncate(frag_size)
+            sh(f"cat {frag} > {dense}")
+            for p in (frag, dense):
+                settle(p)
+            med, _ = interleaved({"frag": [b.tool, frag, "32"], "dense": [b.tool, dense, "32"],
+                                  "cat": ["cat", frag]}, b.repeats)
+            print(f"| {fs} | {med['frag']:.3f} | {med['dense']:.3f} | {med['cat']:.3f} |", flush=True)
+        finally:
+            for p in (frag, dense):
+                if os.path.exists(p):
+                    os.remove(p)
+
+
+# In the order a full run prints them.
+EXPERIMENTS = {
+    "throughput": throughput,
+    "two-cores": two_cores,
+    "by-cpus": by_cpus,
+    "exec-into-file": exec_into_file,
+    "cold": cold_reads,
+    "output-bound": output_bound,
+    "memory": memory,
+    "sparse": sparse,
+    "fragmented": fragmented,
+}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--size", type=int, default=GIB, help="bytes per input (default 1 GiB)")
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--tool", default=os.path.join(ROOT, "build", "zeroruns"))
+    ap.add_argument("--only", default="", help="comma-separated experiments to run (default: all)")
+    ap.add_argument("--list", action="store_true", help="name the experiments and what each measures")
     args = ap.parse_args()
+    if args.list:
+        for name, fn in EXPERIMENTS.items():
+            print(f"{name}: {' '.join(fn.__doc__.split('.')[0].split())}")
+        return
+    chosen = [n for n in args.only.split(",") if n] or list(EXPERIMENTS)
+    unknown = [n for n in chosen if n not in EXPERIMENTS]
+    if unknown:
+        sys.exit(f"bench: no experiment {', '.join(unknown)} (--list names them)")
     tool = os.path.abspath(args.tool)
     if not os.access(tool, os.X_OK):
         sys.exit(f"bench: build the tool first ({tool} not found)")
@@ -162,201 +443,13 @@ def main():
     os.environ["LC_ALL"] = "C"  # byte semantics for grep -P
 
     with tempfile.TemporaryDirectory(prefix="zeroruns-bench-") as tmp:
-        gen = os.path.join(tmp, "gen")
-        base = os.path.join(tmp, "baseline")
-        maxrss = os.path.join(tmp, "maxrss")
-        fill = os.path.join(tmp, "pipefill")
-        plimit = os.path.join(tmp, "preadlimit")
-        sh(f"cc -O2 -o {gen} {HERE}/gen.c && cc -O2 -o {base} {HERE}/baseline.c && "
-           f"cc -O2 -o {maxrss} {HERE}/maxrss.c && cc -O2 -o {fill} {HERE}/pipefill.c && "
-           f"cc -O2 -pthread -o {plimit} {HERE}/preadlimit.c")
-        inputs = make_inputs(tmp, args.size, gen)
-        size = args.size
-        cpus = len(os.sched_getaffinity(0))
-        threads = min(cpus, 6)  # as the tool chooses
+        b = Bench(args, tmp)
         cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
-        print(f"CPU: {cpu}; {cpus} cores; the tool reads with {threads} threads; inputs of {size} bytes; "
-              f"median of {args.repeats}\n")
-
-        # Throughput at thresholds 32 and 1, in two page-cache states: read
-        # back after a drop (large folios) and freshly written (4 KiB pages).
-        # Against cat and the plain N-thread reader the report goes to
-        # /dev/null. GNU grep stops at its first match when its output is
-        # /dev/null, so against the peers every scanner writes to the same
-        # scratch file.
-        sink = os.path.join(tmp, "sink")
-        print("| cache | input | resident | T | zeroruns GB/s | vs cat | vs N-thread pread | vs grep -P | vs rg | vs baseline |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
-        for state in ("read back", "fresh"):
-            for shape, path in inputs.items():
-                os.sync()  # no writeback of earlier reports going on beside the rows
-                (settle if state == "read back" else fresh)(path)
-                res = resident(path)
-                for t in (32, 1):
-                    cmds = {
-                        "zeroruns": [tool, path, str(t)],
-                        "cat": ["cat", path],
-                        "pread": [plimit, path, str(threads)],
-                        "zeroruns_sink": ([tool, path, str(t)], sink),
-                        "grep": (["grep", "-obUaP", "\\x00{%d,}" % t, path], sink),
-                        "rg": (["rg", "--text", "--byte-offset", "--only-matching", "--no-line-number",
-                                "(?-u:\\x00){%d,}" % t, path], sink),
-                    }
-                    if state == "read back" and (shape != "random" or t != 1):
-                        cmds["baseline"] = ([base, path, str(t)], sink)
-                    med, _ = interleaved(cmds, args.repeats)
-                    z = med["zeroruns"]
-                    zs = med["zeroruns_sink"]
-                    vs_base = f"{med['baseline'] / zs:.1f}x" if "baseline" in med else "-"
-                    print(f"| {state} | {shape} | {res} | {t} | {fmt_gbs(size, z)} | {med['cat'] / z:.2f} | "
-                          f"{med['pread'] / z:.2f} | {med['grep'] / zs:.1f}x | {med['rg'] / zs:.1f}x | {vs_base} |",
-                          flush=True)
-        os.remove(sink)
-
-        # Two cores, and where more threads stop helping: the tool takes its
-        # thread count from its CPU affinity, which taskset sets.
-        print("\nOn 2 cores (taskset -c 0,1), threshold 32, read back:\n")
-        print("| input | zeroruns GB/s | cat GB/s | vs cat |")
-        print("|---|---|---|---|")
-        for shape, path in inputs.items():
-            settle(path)
-            med, _ = interleaved({"zeroruns": ["taskset", "-c", "0,1", tool, path, "32"],
-                                  "cat": ["taskset", "-c", "0,1", "cat", path]}, args.repeats)
-            print(f"| {shape} | {fmt_gbs(size, med['zeroruns'])} | {fmt_gbs(size, med['cat'])} | "
-                  f"{med['cat'] / med['zeroruns']:.2f} |", flush=True)
-        print("\nBy CPUs allowed (taskset), random input, threshold 32, read back:\n")
-        print("| CPUs | zeroruns GB/s | pread alone GB/s |")
-        print("|---|---|---|")
-        settle(inputs["random"])
-        for n in sorted({1, 2, 4, 6, 8, 12, cpus} & set(range(1, cpus + 1))):
-            mask = f"0-{n - 1}"
-            med, _ = interleaved({"zeroruns": ["taskset", "-c", mask, tool, inputs["random"], "32"],
-                                  "pread": ["taskset", "-c", mask, plimit, inputs["random"], str(n)]},
-                                 args.repeats)
-            print(f"| {n} | {fmt_gbs(size, med['zeroruns'])} | {fmt_gbs(size, med['pread'])} |", flush=True)
-
-        # Output-bound to a regular file: executables at threshold 1, against
-        # one CPU, where the tool reads and formats on one thread as before.
-        report = os.path.join(tmp, "report")
-        os.sync()
-        settle(inputs["exec"])
-        med, _ = interleaved({"threads": ([tool, inputs["exec"], "1"], report),
-                              "one": (["taskset", "-c", "0", tool, inputs["exec"], "1"], report)},
-                             args.repeats)
-        print(f"\nExecutables at threshold 1 into a regular file: {fmt_gbs(size, med['threads'])} GB/s, "
-              f"one thread {fmt_gbs(size, med['one'])} GB/s: {med['one'] / med['threads']:.2f}x")
-        os.remove(report)
-
-        # Cold: dropped from the cache before every run.
-        med = cold({"zeroruns": [tool, inputs["random"], "32"], "cat": ["cat", inputs["random"]],
-                    "pread1": [plimit, inputs["random"], "1"],
-                    "preadN": [plimit, inputs["random"], str(threads)]}, inputs["random"], args.repeats)
-        print(f"\nCold cache, random input, threshold 32: zeroruns {fmt_gbs(size, med['zeroruns'])} GB/s, "
-              f"cat {fmt_gbs(size, med['cat'])}, pread by 1 thread {fmt_gbs(size, med['pread1'])}, "
-              f"by {threads} threads {fmt_gbs(size, med['preadN'])}")
-
-        # Output-bound: threshold 0 on random bytes, one line per non-zero byte.
-        small = min(size, 64 << 20)
-        rnd0 = os.path.join(tmp, "random0")
-        sh(f"head -c {small} {inputs['random']} > {rnd0}")
-        settle(rnd0)
-        with open(rnd0, "rb") as f:
-            lines = small - f.read().count(0) + 1
-        print(f"\nThreshold 0 on {small} random bytes ({lines} lines):\n")
-        print("| output | zeroruns lines/s | baseline lines/s | ratio |")
-        print("|---|---|---|---|")
-        med, _ = interleaved({"zeroruns": [tool, rnd0, "0"], "baseline": [base, rnd0, "0"]}, args.repeats)
-        print(f"| /dev/null | {lines / med['zeroruns'] / 1e6:.0f} M | {lines / med['baseline'] / 1e6:.0f} M | "
-              f"{med['baseline'] / med['zeroruns']:.1f}x |")
-        report_bytes = int(subprocess.run(f"'{tool}' {rnd0} 0 | wc -c", shell=True, check=True,
-                                          capture_output=True, text=True).stdout)
-        med, _ = interleaved({"zeroruns": ["sh", "-c", f"'{tool}' {rnd0} 0 | cat >/dev/null"],
-                              "baseline": ["sh", "-c", f"{base} {rnd0} 0 | cat >/dev/null"],
-                              "pipe": ["sh", "-c", f"{fill} {report_bytes} | cat >/dev/null"]}, args.repeats)
-        print(f"| pipe | {lines / med['zeroruns'] / 1e6:.0f} M | {lines / med['baseline'] / 1e6:.0f} M | "
-              f"{med['baseline'] / med['zeroruns']:.1f}x |")
-        # The same bytes through the same pipe from a writer that does nothing
-        # else: no report through a pipe can go faster.
-        print(f"\nThe pipe alone ({report_bytes} bytes to cat, written by bench/pipefill.c): "
-              f"{lines / med['pipe'] / 1e6:.0f} M lines/s, {med['baseline'] / med['pipe']:.1f}x the baseline")
-
-        # Memory: the same on a small and a large input.
-        small64 = os.path.join(tmp, "small")
-        sh(f"head -c {64 << 20} {inputs['exec']} > {small64}")
-        large = os.path.join(tmp, "large")
-        sh(f"cat {inputs['exec']} {inputs['exec']} > {large}")
-
-        def peak_kib(path):
-            out = subprocess.run([maxrss, tool, path, "1"], check=False, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, text=True)
-            return int(out.stderr.strip().splitlines()[-1])
-
-        print(f"\nPeak RSS: {peak_kib(small64) / 1024:.1f} MiB on 64 MiB, {peak_kib(large) / 1024:.1f} MiB on "
-              f"{2 * size >> 20} MiB (threshold 1, executables)")
-        os.remove(large)
-
-        # Sparse: 64 GiB apparent, 4 MiB of data in islands. The report is
-        # checked on a 4 GiB file of the same make against a full read
-        # through a pipe, where no hole can be seen.
-        for p in inputs.values():
-            os.remove(p)
-
-        def make_sparse(path, apparent):
-            with open(path, "wb") as f, open(rnd0, "rb") as src:
-                island = src.read(1 << 20)
-                for k in range(4):
-                    f.seek(k * (apparent // 4) + 12345)
-                    f.write(island)
-                f.truncate(apparent)
-
-        sparse = os.path.join(tmp, "sparse")
-        make_sparse(sparse, 64 * GIB)
-        dense = os.path.join(tmp, "dense64m")
-        sh(f"head -c {64 << 20} {rnd0} > {dense}")
-        settle(dense)
-        med, _ = interleaved({"zeroruns": [tool, sparse, "32"], "cat64m": ["cat", dense]}, args.repeats)
-        check = os.path.join(tmp, "sparse4g")
-        make_sparse(check, 4 * GIB)
-        via_holes = os.path.join(tmp, "holes.out")
-        via_pipe = os.path.join(tmp, "pipe.out")
-        run_once([tool, check, "32"], via_holes)
-        sh(f"cat {check} | '{tool}' /dev/stdin 32 > {via_pipe}")
-        with open(via_holes, "rb") as a, open(via_pipe, "rb") as b:
-            same = a.read() == b.read()
-        print(f"\nSparse 64 GiB file with 4 MiB of data: zeroruns {med['zeroruns']:.3f} s, "
-              f"cat of 64 MiB {med['cat64m']:.3f} s; on a 4 GiB one the report is "
-              f"{'identical to' if same else 'DIFFERENT from'} a full read through a pipe")
-
-        # Finely fragmented sparse files: 4 KiB islands between 4 KiB holes,
-        # on this folder's filesystem and on tmpfs. Asking where each small
-        # hole ends costs more than reading it, so the tool should take no
-        # longer than it does on a dense copy of the same bytes.
-        frag_size = min(size, 512 << 20)
-        print(f"\nFragmented sparse files of {frag_size} bytes (4 KiB data, 4 KiB holes), threshold 32:\n")
-        print("| filesystem | zeroruns s | zeroruns on a dense copy s | cat s |")
-        print("|---|---|---|---|")
-        island = bytes((b % 255) + 1 for b in os.urandom(4096))
-        for fs, folder in (("disk", tmp), ("tmpfs", "/dev/shm")):
-            if not os.access(folder, os.W_OK):
-                continue
-            frag = os.path.join(folder, f"zeroruns-bench-frag-{os.getpid()}")
-            dense = frag + ".dense"
-            try:
-                with open(frag, "wb") as f:
-                    for off in range(0, frag_size, 8192):
-                        f.seek(off)
-                        f.write(island)
-                    f.truncate(frag_size)
-                sh(f"cat {frag} > {dense}")
-                for p in (frag, dense):
-                    settle(p)
-                med, _ = interleaved({"frag": [tool, frag, "32"], "dense": [tool, dense, "32"],
-                                      "cat": ["cat", frag]}, args.repeats)
-                print(f"| {fs} | {med['frag']:.3f} | {med['dense']:.3f} | {med['cat']:.3f} |", flush=True)
-            finally:
-                for p in (frag, dense):
-                    if os.path.exists(p):
-                        os.remove(p)
+        print(f"CPU: {cpu}; {b.cpus} cores; the tool reads with {b.threads} threads; inputs of {b.size} bytes; "
+              f"median of {b.repeats}")
+        for name in chosen:
+            print(f"\n[{name}]\n", flush=True)
+            EXPERIMENTS[name](b)
 
 
 if __name__ == "__main__":

@@ -89,7 +89,8 @@ bool is_terminal(int fd) { return isatty(fd) != 0; }
 void widen_pipe(int fd) {
 #ifdef F_SETPIPE_SZ
     // A pipe holds 64 KiB by default; 1 MiB made an output-bound report 3.5
-    // times faster here.
+    // times faster on a 15-core AMD EPYC KVM guest (`bench/bench.py --only
+    // output-bound`, with and without this).
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 #else

@@ -12,9 +12,10 @@ namespace {
 // Smaller files are read by one thread: starting others costs more than
 // they save.
 constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
-// On a 15-core machine, 4 to 6 threads read a page-cached file at 45 to 48
-// GB/s and 8 or more at about 40: the copies from the page cache share the
-// memory bandwidth, and more threads only contend for it.
+// On a 15-core AMD EPYC KVM guest, 4 to 6 threads read a page-cached file
+// at 45 to 48 GB/s and 8 or more at about 40 (`bench/bench.py --only
+// by-cpus`): the copies from the page cache share the memory bandwidth, and
+// more threads only contend for it.
 constexpr unsigned kMaxThreads = 6;
 
 // plan: read fd, a positional file of size bytes, on threads as it says; or
