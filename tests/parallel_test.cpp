@@ -241,46 +241,86 @@ TEST(Parallel, HolesAreSkippedAndCountAsZeros) {
     }
 }
 
-// What a read that fails at one offset leaves: the runs that end before it,
-// nothing at or past it, whichever thread reads what. Dense reports with a
-// slow failure make the other workers wait for text blocks meanwhile; none
-// of them may write once the scan has stopped.
-TEST(Parallel, ReadFailureReportsOnlyWhatEndedBeforeIt) {
+// Faults put in through the file, as one table:
+// - a read that fails at one offset: the runs that end before it, nothing at
+//   or past it, whichever thread reads what. Dense reports with a slow
+//   failure make the other workers wait for text blocks meanwhile; none of
+//   them may write once the scan has stopped;
+// - a file cut short as a read first reaches past the cut: it ends there,
+//   with no line for what was never read;
+// - bytes appended after the size was taken: they are read after the chunks.
+TEST(Parallel, FaultsThroughTheFile) {
     std::mt19937_64 rng(9);
     const std::string sparse = shaped(rng, 1, 20000);
     const std::string dense(1 << 20, '\x01');
+    rng.seed(11);
+    const std::string ending = shaped(rng, 1, 50000) + std::string(5000, '\0');
+    rng.seed(13);
+    const std::string appended = shaped(rng, 1, 300000);
+    struct Row {
+        std::string what;
+        const std::string* data;
+        TestFile::Faults faults;
+        uint64_t threshold;
+        unsigned threads;
+        size_t chunk;
+        zeroruns::ScanStatus status;
+        std::vector<zeroruns::Run> runs;  // what the report must hold
+        int rounds;
+    };
+    std::vector<Row> rows;
     const struct {
-        const std::string& data;
+        const std::string* data;
         std::vector<uint64_t> fails;
         std::vector<uint64_t> thresholds;
         uint64_t bad;  // bytes that cannot be read, from the failure on
         size_t chunk;
         int delay_ms;
         int rounds;
-    } cases[] = {
-        {sparse, {0, 1, 99, 100, 101, 5000, 19999}, {0, 1, 100}, UINT64_MAX, 100, 0, 1},
-        {sparse, {0, 150, 5000, 19999}, {0, 1, 100}, 1, 100, 0, 1},
-        {dense, {(64 << 10) + 5, (3 << 17) + 1}, {0}, 1, 64 << 10, 20, 4},
+    } failures[] = {
+        {&sparse, {0, 1, 99, 100, 101, 5000, 19999}, {0, 1, 100}, UINT64_MAX, 100, 0, 1},
+        {&sparse, {0, 150, 5000, 19999}, {0, 1, 100}, 1, 100, 0, 1},
+        {&dense, {(64 << 10) + 5, (3 << 17) + 1}, {0}, 1, 64 << 10, 20, 4},
     };
-    for (const auto& c : cases) {
-        const Scratch file(testfiles::temp_dir(), "parallel", c.data);
+    for (const auto& c : failures) {
         for (const uint64_t fail : c.fails) {
             for (const uint64_t t : c.thresholds) {
-                std::vector<zeroruns::Run> before = model::runs(c.data.substr(0, fail), t);
+                std::vector<zeroruns::Run> before = model::runs(c.data->substr(0, fail), t);
                 if (!before.empty() && before.back().start + before.back().length == fail)
                     before.pop_back();  // cut off by the failure: its length is unknown
                 TestFile::Faults f;
                 f.fail_at = fail;
                 f.fail_len = c.bad;
                 f.fail_delay_ms = c.delay_ms;
-                for (int round = 0; round < c.rounds; ++round) {
-                    const Scanned s = scan(file.path(), t, 4, c.chunk, f);
-                    EXPECT_EQ(s.status, zeroruns::ScanStatus::read_failed);
-                    ASSERT_TRUE(s.report == want(before))
-                        << "failing at " << fail << ", threshold " << t << ": " << s.report.size()
-                        << " bytes of report against " << want(before).size();
-                }
+                rows.push_back({"failing at " + std::to_string(fail), c.data, f, t, 4, c.chunk,
+                                zeroruns::ScanStatus::read_failed, before, c.rounds});
             }
+        }
+    }
+    for (const uint64_t cut : {1000, 1001, 23456, 50000, 50001}) {
+        TestFile::Faults f;
+        f.cut_on_read = true;  // every read that reaches past the cut comes after it
+        f.cut_to = cut;
+        rows.push_back({"cut at " + std::to_string(cut), &ending, f, 1, 3, 1000,
+                        zeroruns::ScanStatus::done, model::runs(ending.substr(0, cut), 1), 1});
+    }
+    for (const uint64_t seen : {0, 1, 65536, 200000, 299999}) {
+        TestFile::Faults f;
+        f.lagging_size = true;
+        f.first_size = seen;
+        for (const uint64_t t : {1, 64})
+            rows.push_back({"size seen as " + std::to_string(seen), &appended, f, t, 3, 65536,
+                            zeroruns::ScanStatus::done, model::runs(appended, t), 1});
+    }
+    for (const Row& row : rows) {
+        for (int round = 0; round < row.rounds; ++round) {
+            // A fresh file each time: a cut changes it.
+            const Scratch file(testfiles::temp_dir(), "parallel", *row.data);
+            const Scanned s = scan(file.path(), row.threshold, row.threads, row.chunk, row.faults);
+            EXPECT_EQ(s.status, row.status) << row.what << ", threshold " << row.threshold;
+            ASSERT_TRUE(s.report == want(row.runs))
+                << row.what << ", threshold " << row.threshold << ": " << s.report.size()
+                << " bytes of report against " << want(row.runs).size();
         }
     }
 }
@@ -296,40 +336,6 @@ TEST(Parallel, FailedWriteStopsTheReads) {
         EXPECT_EQ(s.status, zeroruns::ScanStatus::done);  // the output tells of the failure
         // At most two results per worker are in flight when the write fails.
         EXPECT_LE(s.read_bytes, uint64_t{4} * threads * (64 << 10)) << threads << " threads";
-    }
-}
-
-// Bytes appended after the size was taken are read after the chunks.
-TEST(Parallel, BytesAppendedDuringTheScanAreReadAfterTheChunks) {
-    std::mt19937_64 rng(13);
-    const std::string data = shaped(rng, 1, 300000);
-    const Scratch file(testfiles::temp_dir(), "parallel", data);
-    for (const uint64_t seen : {0, 1, 65536, 200000, 299999}) {
-        TestFile::Faults f;
-        f.lagging_size = true;
-        f.first_size = seen;
-        for (const uint64_t t : {1, 64}) {
-            const Scanned s = scan(file.path(), t, 3, 65536, f);
-            EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-            ASSERT_EQ(s.report, want(model::runs(data, t)))
-                << "size seen as " << seen << ", threshold " << t;
-        }
-    }
-}
-
-// The file gets shorter during the scan: the scan ends where it now ends,
-// with no line for what was never read.
-TEST(Parallel, FileThatGetsShorterEndsThere) {
-    std::mt19937_64 rng(11);
-    const std::string data = shaped(rng, 1, 50000) + std::string(5000, '\0');
-    for (const uint64_t cut : {1000, 1001, 23456, 50000, 50001}) {
-        const Scratch file(testfiles::temp_dir(), "parallel", data);
-        TestFile::Faults f;
-        f.cut_on_read = true;  // every read that reaches past the cut comes after it
-        f.cut_to = cut;
-        const Scanned s = scan(file.path(), 1, 3, 1000, f);
-        EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-        ASSERT_EQ(s.report, want(model::runs(data.substr(0, cut), 1))) << "cut at " << cut;
     }
 }
 
