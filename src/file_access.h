@@ -22,11 +22,13 @@ class FileAccess {
     virtual platform::Probe next_data(uint64_t from, uint64_t* at) = 0;
 };
 
-// The file behind a descriptor, as the system sees it, read through a
-// handle that lets threads read side by side where the system has one.
+// The file behind a descriptor, as the system sees it. side_by_side: for
+// reads from several threads, through a handle that lets them run at once
+// where the system needs one; a single reader does without.
 class SystemFile final : public FileAccess {
   public:
-    explicit SystemFile(int fd) : fd_(fd), shared_(fd >= 0 ? platform::open_shared(fd) : 0) {}
+    explicit SystemFile(int fd, bool side_by_side = false)
+        : fd_(fd), shared_(side_by_side && fd >= 0 ? platform::open_shared(fd) : 0) {}
     ~SystemFile() override {
         if (shared_ != 0) platform::close_shared(shared_);
     }

@@ -24,7 +24,7 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
     ScanState st;
     st.threshold = threshold;
     if (plan != nullptr) {
-        SystemFile system(fd);
+        SystemFile system(fd, true);
         ScanPlan p = *plan;
         if (p.file == nullptr) p.file = &system;
         const ScanStatus s = scan_parallel(size, threshold, out, p, &st);

@@ -10,9 +10,9 @@ namespace {
 // a page-aligned buffer it runs much faster in 1 MiB reads than in 64 KiB
 // ones (a 1 GiB file took 0.08 s against 0.13 s, cat 0.10 s, on a 15-core
 // AMD EPYC KVM guest: `bench/bench.py --only throughput`, once with this at
-// 64 KiB); at malloc's 16-byte offset large reads were slower instead. A 1 MiB input
-// already fills the buffer, so the memory used does not depend on the
-// input's size.
+// 64 KiB); at malloc's 16-byte offset large reads were slower instead. A
+// 1 MiB input already fills the buffer, so the memory used does not depend
+// on the input's size.
 constexpr size_t kBlockSize = size_t{1} << 20;
 
 }  // namespace

@@ -47,7 +47,8 @@ class TestFile final : public zeroruns::FileAccess {
         uint64_t first_size = 0;
         bool holes = true;  // where the system can tell
     };
-    TestFile(int fd, const std::string& path, const Faults& f) : sys_(fd), path_(path), f_(f) {}
+    TestFile(int fd, const std::string& path, const Faults& f)
+        : sys_(fd, true), path_(path), f_(f) {}
 
     int64_t read_at(void* buf, size_t n, uint64_t offset, int* error) override {
         call(f_.cut_on_read && offset + n > f_.cut_to);
