@@ -17,6 +17,11 @@ constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
 // by-cpus`): the copies from the page cache share the memory bandwidth, and
 // more threads only contend for it.
 constexpr unsigned kMaxThreads = 6;
+// Chunks scanned in place are mapped 4 MiB at a time: (measured below) as
+// fast as 16 MiB, with a quarter of the pages mapped at once; 1 MiB mappings
+// never get the kernel's 2 MiB page-table entries and gain nothing over a
+// read.
+constexpr size_t kMappedChunk = size_t{4} << 20;
 
 // plan: read fd, a positional file of size bytes, on threads as it says; or
 // null, to read fd in sequence.
@@ -58,6 +63,7 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
         return scan_with(fd, threshold, out, nullptr, 0);
     ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
+    if (platform::can_map()) plan.chunk = kMappedChunk;
     return scan_with(fd, threshold, out, &plan, size);
 }
 

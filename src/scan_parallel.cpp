@@ -7,19 +7,25 @@
 //     worker, per chunk:
 //         enter it into the ordered writer, which gives it a block for its
 //             text (ordered_writer.h)
-//         read it whole with positional reads into its own buffer
+//         where the file maps and the chunk is all in memory: map it and
+//             scan it in place, under the fault guard; otherwise read it
+//             with positional reads into its own buffer, a piece at a time
 //         scan it as if T zeros came before it (chunk_join.h), so that the
 //             first run it ends tells its leading zeros; format its other
 //             runs into blocks, handing each full one in for the next
 //         hand in the last block
 //     the writer, chunk by chunk in order: before a chunk's text, the lead
 //         run joined with the run left open; after it, note where the run
-//         now open began; a short read ends the input there, a failed one
-//         the scan; the result goes back to its pool
+//         now open began; a short read, or a file found shorter than the
+//         chunk, ends the input there; a failed read the scan; the result
+//         goes back to its pool
 //
 // What it buys:
-//  1. Several copies from the page cache at once: one copy is what bounds a
-//     single reader (see scan_sequential.cpp).
+//  1. No copy where the file is in memory: a mapped chunk is scanned where
+//     the page cache holds it, at the speed of memory. Elsewhere several
+//     copies from the page cache at once: one copy is what bounds a single
+//     reader (see scan_sequential.cpp). A chunk not all in memory is read,
+//     since mapped pages that are not fault in one by one.
 //  2. Lines formatted on every core; the writer only copies text.
 //  3. No worker waits for another while results and blocks are free, and
 //     the chunk that is next to be written never waits at all: a worker
@@ -27,11 +33,13 @@
 //     chunk, and 8 threads ran slower than 4.
 //  4. Bounded memory, all of it had before any thread starts: at most 2
 //     results per worker and 4 blocks of text per worker are in flight,
-//     however far one runs ahead.
+//     however far one runs ahead, and one mapped chunk per worker.
 //  5. Chunks go out in order of offset, so the workers read close together
 //     and readahead and rotating disks see a near-sequential stream.
 #include "scan_parallel.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -53,6 +61,8 @@ constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
 constexpr uint64_t kMinChunk = uint64_t{64} << 10;
+// A chunk that is read goes through the worker's buffer this much at a time.
+constexpr size_t kReadPiece = size_t{1} << 20;
 
 // A stack of at most the room it was given, had up front without throwing:
 // at the edge of memory even a thrown bad_alloc may find no room, and the
@@ -85,8 +95,11 @@ struct Chunk {
 struct Result {
     Chunk chunk;
     ChunkScan cs;
-    int error = 0;            // of a failed read
-    uint64_t got = 0;         // bytes scanned
+    int error = 0;     // of a failed read
+    uint64_t got = 0;  // bytes scanned
+    // The file's size once a mapped chunk was scanned: past it, a mapping
+    // reads as zeros what the file no longer holds.
+    uint64_t limit = UINT64_MAX;
     uint64_t text_bytes = 0;  // all the text the chunk made
 };
 
@@ -128,6 +141,8 @@ class Parallel final : public OrderedWriter::Sink {
     bool take(Chunk& c);
     void plan_chunk(Chunk& c);
     void scan(Worker& w, Result& r);
+    bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b);
+    bool scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v);
     bool put_runs(Result& r, OrderedWriter::Block*& b, const Run* runs, size_t n);
     void stop();
 
@@ -159,6 +174,9 @@ class Parallel final : public OrderedWriter::Sink {
     uint64_t end_;  // where the input ends
     // Only the writer's sink touches these, and out_.
     ChunkJoin join_;
+    bool map_ = false;  // the file is mapped, and chunks in memory are scanned in place
+    platform::View whole_;
+    size_t piece_ = 0;  // bytes read into a worker's buffer at a time
 };
 
 // Everything the workers will use, without throwing; false when some of it
@@ -174,7 +192,7 @@ bool Parallel::allocate(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) {
         Worker& w = workers_[i];
         w.runs.reset(new (std::nothrow) Run[kRunBatch]);
-        if (!w.runs || !w.buf.allocate(plan_.chunk)) return false;
+        if (!w.runs || !w.buf.allocate(piece_)) return false;
     }
     for (size_t i = 0; i < results; ++i) free_.push_back(&results_[i]);
     result_count_ = results;
@@ -183,9 +201,17 @@ bool Parallel::allocate(unsigned threads) {
 
 ScanStatus Parallel::run(ScanState* rest) {
     const unsigned threads = plan_.threads > 0 ? plan_.threads : 1;
+    piece_ = std::min(plan_.chunk, kReadPiece);
     if (!allocate(threads)) return ScanStatus::no_memory;
     std::unique_ptr<platform::Thread[]> others(new (std::nothrow) platform::Thread[threads]);
     if (!others) return ScanStatus::no_memory;
+    // The whole file mapped at once, each chunk's pages let go once
+    // scanned: mapping chunk by chunk serialises the threads on the
+    // system's lock over the address space.
+    if (file_.can_map() && size_ <= SIZE_MAX && platform::arm_fault_guard()) {
+        map_ = file_.map(0, static_cast<size_t>(size_), &whole_);
+        if (!map_) platform::disarm_fault_guard();
+    }
     unsigned started = 0;
     for (unsigned i = 1; i < threads; ++i, ++started) {
         const auto body = [](void* arg) {
@@ -198,6 +224,10 @@ ScanStatus Parallel::run(ScanState* rest) {
     }
     work(workers_[0]);
     for (unsigned i = 0; i < started; ++i) platform::join_thread(others[i]);
+    if (map_) {
+        file_.unmap(whole_);
+        platform::disarm_fault_guard();
+    }
     rest->threshold = threshold_;
     rest->pos = end_;
     rest->run_start = join_.open_start;
@@ -269,24 +299,104 @@ void Parallel::scan(Worker& w, Result& r) {
     r.error = 0;
     r.text_bytes = 0;
     r.got = c.end - c.start;
+    r.limit = UINT64_MAX;
     if (c.zeros) {
         skip_zeros(r.cs.st, r.got);
     } else {
-        const auto want = static_cast<size_t>(r.got);
-        size_t have = 0;
-        while (have < want) {
-            const int64_t n =
-                file_.read_at(w.buf.data() + have, want - have, c.start + have, &r.error);
-            if (n <= 0) break;  // the file ends early, or a read failed
-            have += static_cast<size_t>(n);
+        bool went_on = false;
+        const platform::View v =
+            platform::part_of(whole_, static_cast<size_t>(c.start), static_cast<size_t>(r.got));
+        if (map_ && file_.resident(v)) {
+            went_on = scan_view(w, r, b, v);
+            platform::release_view(v);
+        } else {
+            went_on = scan_read(w, r, b);
         }
-        r.got = have;
-        scan_stretch(be_, r.cs.st, w.buf.data(), have, w.runs.get(), [&](Run* runs, size_t k) {
-            return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k));
-        });
-        if (b == nullptr) return;  // the scan stopped meanwhile
+        if (!went_on) return;  // the scan stopped meanwhile
     }
     writer_.done(c.seq, b);
+}
+
+// Reads the chunk a piece at a time into the worker's buffer and scans it;
+// a short read ends it, a failed one sets r.error. False when the scan
+// stopped meanwhile.
+bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b) {
+    const uint64_t start = r.chunk.start;
+    const uint64_t want = r.chunk.end - start;
+    uint64_t have = 0;
+    while (have < want) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(want - have, piece_));
+        size_t got = 0;
+        while (got < piece) {
+            const int64_t n =
+                file_.read_at(w.buf.data() + got, piece - got, start + have + got, &r.error);
+            if (n <= 0) break;  // the file ends early, or a read failed
+            got += static_cast<size_t>(n);
+        }
+        const bool went_on =
+            scan_stretch(be_, r.cs.st, w.buf.data(), got, w.runs.get(), [&](Run* runs, size_t k) {
+                return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k));
+            });
+        if (!went_on) return false;
+        have += got;
+        if (got < piece) break;
+    }
+    r.got = have;
+    return true;
+}
+
+namespace {
+
+// One back-end call over a mapped view, as the fault guard runs it.
+struct Step {
+    const Backend* be;
+    ScanState* st;
+    const unsigned char* data;
+    size_t n;
+    Run* runs;
+    size_t k;
+    size_t used;
+};
+
+void run_step(void* arg) {
+    auto* s = static_cast<Step*>(arg);
+    s->used = s->be->scan(*s->st, s->data, s->n, s->runs, kRunBatch, &s->k);
+}
+
+}  // namespace
+
+// Scans a mapped chunk in place, one back-end call at a time under the
+// fault guard. A fault throws away the call it hit, runs and all, and the
+// chunk then ends at the page that faulted: a page past the file's end now
+// means the file was cut short, one within it an I/O error. Either way the
+// file's size afterwards bounds what the chunk read, since a mapping reads
+// as zeros the rest of the page where a file now ends. False when the scan
+// stopped meanwhile.
+bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v) {
+    size_t n = v.len;
+    size_t off = 0;
+    bool faulted = false;
+    while (off < n) {
+        Step s{&be_, &r.cs.st, v.data + off, n - off, w.runs.get(), 0, 0};
+        const ScanState before = r.cs.st;
+        size_t at = 0;
+        if (!platform::guarded_call(v, run_step, &s, &at)) {
+            r.cs.st = before;
+            n = std::max(off, at);
+            faulted = true;
+            continue;
+        }
+        off += s.used;
+        if (!put_runs(r, b, s.runs, take_chunk_runs(r.cs, s.runs, s.k))) return false;
+    }
+    r.got = off;
+    uint64_t now = 0;
+    const bool sized = file_.size(&now);
+    if (faulted && (!sized || now > r.chunk.start + off))
+        r.error = EIO;  // the page is in the file, yet could not be read
+    else if (sized)
+        r.limit = now;
+    return true;
 }
 
 // Formats runs into the chunk's blocks, handing each full one in for the
@@ -334,8 +444,10 @@ bool Parallel::end(uint64_t seq) {
     } else if (r.error != 0) {
         status_ = ScanStatus::read_failed;
         stop_ = true;
-    } else if (r.got < r.chunk.end - r.chunk.start) {  // the file got shorter: it ends here
-        end_ = r.chunk.start + r.got;
+    } else if (r.got < r.chunk.end - r.chunk.start || r.limit < r.chunk.end) {
+        // The file got shorter: it ends here, or where it was seen to end,
+        // but never before a non-zero byte that was read.
+        end_ = std::max(std::min(r.chunk.start + r.got, r.limit), join_.open_start);
         stop_ = true;
     }
     scanned_ += r.got;

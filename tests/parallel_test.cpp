@@ -33,7 +33,10 @@ using testfiles::Scratch;
 
 // The file behind a descriptor, with faults put in at chosen points: every
 // call is counted, and before a chosen one the file is cut short; reads from
-// an offset on fail; the first size asked for lags behind the file.
+// an offset on fail; the first size asked for lags behind the file. It maps
+// as the system does, unless told not to; the readers ask whether a chunk is
+// in memory just before they scan its mapping, so a cut there comes while
+// the chunk is mapped and found in memory.
 class TestFile final : public zeroruns::FileAccess {
   public:
     struct Faults {
@@ -45,7 +48,10 @@ class TestFile final : public zeroruns::FileAccess {
         uint64_t cut_to = 0;
         bool lagging_size = false;  // the first size asked for is first_size
         uint64_t first_size = 0;
-        bool holes = true;  // where the system can tell
+        bool holes = true;      // where the system can tell
+        bool map = true;        // where the system maps
+        bool cold = false;      // no mapped chunk is in memory: all are read
+        bool hide_cut = false;  // sizes asked for after a cut are as before it
     };
     TestFile(int fd, const std::string& path, const Faults& f)
         : sys_(fd, true), path_(path), f_(f) {}
@@ -69,7 +75,30 @@ class TestFile final : public zeroruns::FileAccess {
             *size = f_.first_size;
             return true;
         }
+        if (f_.hide_cut) {
+            const std::lock_guard<std::mutex> lock(m_);
+            if (!cut_ && !sys_.size(&seen_size_)) return false;
+            *size = seen_size_;
+            return true;
+        }
         return sys_.size(size);
+    }
+    bool can_map() override { return f_.map && sys_.can_map(); }
+    bool map(uint64_t offset, size_t n, zeroruns::platform::View* view) override {
+        call();
+        const bool mapped = sys_.map(offset, n, view);
+        if (mapped) whole_ = view->data - offset;
+        return mapped;
+    }
+    void unmap(const zeroruns::platform::View& view) override { sys_.unmap(view); }
+    bool resident(const zeroruns::platform::View& view) override {
+        const auto end = static_cast<uint64_t>(view.data + view.len - whole_);
+        // Asked first, so that a cut comes between the answer and the scan.
+        const bool in_memory = sys_.resident(view);
+        call(f_.cut_on_read && end > f_.cut_to);
+        // A cut kept hidden: its pages pass for in memory, as ones that fail
+        // to read would.
+        return !f_.cold && (in_memory || f_.hide_cut);
     }
     bool holes_supported() override { return f_.holes && sys_.holes_supported(); }
     zeroruns::platform::Probe next_hole(uint64_t from, uint64_t* at) override {
@@ -96,8 +125,10 @@ class TestFile final : public zeroruns::FileAccess {
     std::string path_;
     Faults f_;
     std::atomic<bool> size_asked_{false};
+    const unsigned char* whole_ = nullptr;  // where offset 0 is mapped
     std::mutex m_;
     bool cut_ = false;
+    uint64_t seen_size_ = 0;  // the last size before the cut
 };
 
 struct Scanned {
@@ -194,7 +225,11 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
             const Scratch file(testfiles::temp_dir(), "parallel", data);
             for (const unsigned threads : {1u, 2u, 5u}) {
                 for (const uint64_t t : kThresholds) {
-                    const Scanned s = scan(file.path(), t, threads, chunk);
+                    // Mapped chunks in memory, and on 2 threads chunks read
+                    // for not being in memory.
+                    TestFile::Faults f;
+                    f.cold = threads == 2;
+                    const Scanned s = scan(file.path(), t, threads, chunk, f);
                     EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
                     ASSERT_EQ(s.report, want(model::runs(data, t)))
                         << "shape " << shape << ", chunks of " << chunk << ", " << threads
@@ -293,17 +328,32 @@ TEST(Parallel, FaultsThroughTheFile) {
                 f.fail_at = fail;
                 f.fail_len = c.bad;
                 f.fail_delay_ms = c.delay_ms;
+                f.map = false;  // the failures are in the reads
                 rows.push_back({"failing at " + std::to_string(fail), c.data, f, t, 4, c.chunk,
                                 zeroruns::ScanStatus::read_failed, before, c.rounds});
             }
         }
     }
-    for (const uint64_t cut : {1000, 1001, 23456, 50000, 50001}) {
-        TestFile::Faults f;
-        f.cut_on_read = true;  // every read that reaches past the cut comes after it
-        f.cut_to = cut;
-        rows.push_back({"cut at " + std::to_string(cut), &ending, f, 1, 3, 1000,
-                        zeroruns::ScanStatus::done, model::runs(ending.substr(0, cut), 1), 1});
+    for (const uint64_t cut : {1000, 1001, 4096, 23456, 50000, 50001}) {
+        for (const bool map : {false, true}) {
+            TestFile::Faults f;
+            f.cut_on_read =
+                true;  // every read or mapped chunk that reaches past the cut comes after it
+            f.cut_to = cut;
+            f.map = map;
+            rows.push_back({std::string(map ? "mapped, " : "") + "cut at " + std::to_string(cut),
+                            &ending, f, 1, 3, 1000, zeroruns::ScanStatus::done,
+                            model::runs(ending.substr(0, cut), 1), 1});
+            // A mapped page that faults though the file still holds it: an
+            // I/O error, with the runs that end before it.
+            if (!map) continue;
+            f.hide_cut = true;
+            std::vector<zeroruns::Run> before = model::runs(ending.substr(0, cut), 1);
+            if (!before.empty() && before.back().start + before.back().length == cut)
+                before.pop_back();
+            rows.push_back({"mapped, failing past " + std::to_string(cut), &ending, f, 1, 3, 1000,
+                            zeroruns::ScanStatus::read_failed, before, 1});
+        }
     }
     for (const uint64_t seen : {0, 1, 65536, 200000, 299999}) {
         TestFile::Faults f;
@@ -342,30 +392,71 @@ TEST(Parallel, FailedWriteStopsTheReads) {
 
 namespace {
 
-// Whether report is what the model finds in data cut at some end in
-// [least, data.size()]: the lines a scan may print when the file was cut to
-// least bytes while it was read, since bytes read before the cut, and holes
-// seen before it, were what the file then held.
-bool reports_some_prefix(const std::string& report, const std::string& data, uint64_t least,
-                         uint64_t threshold, const std::vector<uint64_t>& ends) {
-    for (uint64_t end : ends)
-        if (end >= least && end <= data.size() &&
-            report == want(model::runs(data.substr(0, end), threshold)))
-            return true;
-    return false;
-}
+// What the model finds in data cut short at any end, asked quickly: the
+// runs that a non-zero byte ends, and where the last non-zero byte before
+// each offset is.
+class Prefixes {
+  public:
+    Prefixes(const std::string& data, uint64_t threshold) : size_(data.size()), t_(threshold) {
+        for (const zeroruns::Run& r : model::runs(data, threshold))
+            if (r.start + r.length < size_) ended_.push_back(r);
+        after_nonzero_.resize(size_ + 1);
+        for (size_t i = 0; i < size_; ++i)
+            after_nonzero_[i + 1] = data[i] != 0 ? i + 1 : after_nonzero_[i];
+    }
 
-// Where the report's last line ends, if it has one.
-uint64_t last_line_end(const std::string& report) {
-    const size_t at = report.rfind("Found ", report.empty() ? 0 : report.size() - 1);
-    unsigned long long length = 0;
-    unsigned long long start = 0;
-    if (at == std::string::npos ||
-        std::sscanf(report.c_str() + at, "Found %llu (0x%*x) bytes of free space at %llx.", &length,
-                    &start) != 2)
-        return 0;
-    return start + length;
-}
+    // Whether report is what the model finds in data cut at some end in
+    // [least, size]: the lines a scan may print when the file was cut to
+    // least bytes while it was read, since bytes read before the cut, and
+    // holes seen before it, were what the file then held. The ends tried:
+    // every page boundary and chunk boundary, least, and just past the last
+    // non-zero byte before each.
+    bool holds(const std::string& report, uint64_t least, uint64_t chunk) const {
+        std::vector<zeroruns::Run> got;
+        for (size_t at = 0; (at = report.find("Found ", at)) != std::string::npos; ++at) {
+            unsigned long long length = 0;
+            unsigned long long start = 0;
+            if (std::sscanf(report.c_str() + at, "Found %llu (0x%*x) bytes of free space at %llx.",
+                            &length, &start) != 2)
+                return false;
+            got.push_back({start, length});
+        }
+        if (model::report(got, zeroruns::kNewline) != report) return false;
+        size_t same = 0;  // how many lines are the first runs the file's bytes end
+        while (same < got.size() && same < ended_.size() && got[same] == ended_[same]) ++same;
+        std::vector<uint64_t> ends = {least};
+        if (!got.empty()) ends.push_back(got.back().start + got.back().length);
+        for (uint64_t e = 0; e <= size_; e += 4096) ends.push_back(e);
+        for (uint64_t e = 0; e <= size_; e += chunk) ends.push_back(e);
+        const size_t n = ends.size();
+        for (size_t i = 0; i < n; ++i)
+            if (ends[i] <= size_) ends.push_back(after_nonzero_[ends[i]]);
+        for (const uint64_t end : ends)
+            if (end >= least && end <= size_ && cut_at(end, got, same)) return true;
+        return false;
+    }
+
+    uint64_t threshold() const { return t_; }
+
+  private:
+    bool cut_at(uint64_t end, const std::vector<zeroruns::Run>& got, size_t same) const {
+        const auto ended =
+            static_cast<size_t>(std::lower_bound(ended_.begin(), ended_.end(), end,
+                                                 [](const zeroruns::Run& r, uint64_t e) {
+                                                     return r.start + r.length < e;
+                                                 }) -
+                                ended_.begin());
+        const zeroruns::Run last{after_nonzero_[end], end - after_nonzero_[end]};
+        const bool reported = last.length >= t_;
+        return ended <= same && got.size() == ended + (reported ? 1 : 0) &&
+               (!reported || got.back() == last);
+    }
+
+    uint64_t size_;
+    uint64_t t_;
+    std::vector<zeroruns::Run> ended_;
+    std::vector<uint64_t> after_nonzero_;
+};
 
 }  // namespace
 
@@ -388,23 +479,29 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
                 ASSERT_TRUE(testfiles::write_sparse(file.path(), *data, kChunk / 4));
             };
             write_it();
-            const uint64_t calls = scan(file.path(), 1, 3, kChunk).calls;
-            for (uint64_t k = 1; k <= calls + 1; ++k) {
-                for (const uint64_t cut : {uint64_t{0}, 10 * kChunk + 11, 25 * kChunk}) {
-                    write_it();
-                    TestFile::Faults f;
-                    f.cut_before = k;
-                    f.cut_to = cut;
-                    for (const uint64_t t : {1, 4096}) {
-                        if (t != 1) write_it();
-                        const Scanned s = scan(file.path(), t, 3, kChunk, f);
-                        EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-                        std::vector<uint64_t> ends = {cut, data->size(), last_line_end(s.report)};
-                        for (uint64_t e = 0; e <= data->size(); e += kChunk) ends.push_back(e);
-                        ASSERT_TRUE(reports_some_prefix(s.report, *data, cut, t, ends))
-                            << dir << ", " << (data == &dense ? "dense" : "sparse") << ", cut to "
-                            << cut << " before call " << k << ", threshold " << t << ":\n"
-                            << s.report.substr(s.report.size() > 600 ? s.report.size() - 600 : 0);
+            const Prefixes prefixes[] = {{*data, 1}, {*data, 4096}};
+            for (const bool map : {true, false}) {
+                if (map && !zeroruns::platform::can_map()) continue;
+                TestFile::Faults f;
+                f.map = map;
+                const uint64_t calls = scan(file.path(), 1, 3, kChunk, f).calls;
+                for (uint64_t k = 1; k <= calls + 1; ++k) {
+                    for (const uint64_t cut : {uint64_t{0}, 10 * kChunk + 11, 25 * kChunk}) {
+                        write_it();
+                        f.cut_before = k;
+                        f.cut_to = cut;
+                        for (const Prefixes& p : prefixes) {
+                            const uint64_t t = p.threshold();
+                            if (t != 1) write_it();
+                            const Scanned s = scan(file.path(), t, 3, kChunk, f);
+                            EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+                            ASSERT_TRUE(p.holds(s.report, cut, kChunk))
+                                << dir << ", " << (data == &dense ? "dense" : "sparse")
+                                << (map ? ", mapped" : "") << ", cut to " << cut << " before call "
+                                << k << ", threshold " << t << ":\n"
+                                << s.report.substr(s.report.size() > 600 ? s.report.size() - 600
+                                                                         : 0);
+                        }
                     }
                 }
             }

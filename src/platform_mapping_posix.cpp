@@ -1,0 +1,169 @@
+// Mapped views of a file and the guard against their faults, on Linux and
+// other POSIX systems.
+//
+// A file mapped into memory can be scanned where it lies, with no copy. The
+// price is that reading it can fault: a page the file no longer holds (it
+// was cut short meanwhile) or one the device fails to read raises SIGBUS
+// instead of returning a short or failed read. The guard turns such a fault
+// back into something the reader can act on:
+//
+//     guarded_call(view, fn):
+//         note view's address range and a recovery point for this thread
+//         run fn; it reads the view
+//     on SIGBUS at address a:
+//         a in this thread's noted range: jump back to its recovery point,
+//             where guarded_call says "faulted at a's page"
+//         otherwise: put back the handler there was before and return, so
+//             that the fault happens again and does what it always did
+//
+// Why it is safe:
+//  1. Each thread has its own range and recovery point (thread_local, set
+//     before fn runs, so that the handler never allocates one), so threads
+//     can fault at once.
+//  2. The handler reads only those and calls only siglongjmp and sigaction,
+//     both async-signal-safe. fn is a back end's scan, which holds no lock
+//     and allocates nothing, so jumping out of it leaves nothing half done.
+//  3. SA_NODEFER leaves SIGBUS unblocked while the handler runs, so the jump
+//     need not restore the signal mask (sigsetjmp(env, 0)): no system call
+//     per guarded call.
+//  4. The handler is installed only while a scan that maps is under way
+//     (arm_fault_guard / disarm_fault_guard, counted), and the one there was
+//     before is put back after: code around the scanner keeps its own.
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform.h"
+
+namespace zeroruns {
+namespace platform {
+namespace {
+
+uintptr_t page_size() {
+    static const uintptr_t size = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? static_cast<uintptr_t>(n) : uintptr_t{4096};
+    }();
+    return size;
+}
+
+struct Guard {
+    sigjmp_buf env;
+    uintptr_t lo = 0;
+    uintptr_t hi = 0;
+    volatile uintptr_t fault = 0;
+};
+
+thread_local Guard* t_guard = nullptr;
+
+std::mutex g_arm_mutex;
+unsigned g_armed = 0;         // under g_arm_mutex
+struct sigaction g_previous;  // what was installed before the first arm
+
+void on_fault(int /*sig*/, siginfo_t* info, void* /*context*/) {
+    Guard* const g = t_guard;
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (g != nullptr && at >= g->lo && at < g->hi) {
+        g->fault = at;
+        siglongjmp(g->env, 1);
+    }
+    // Not a view's: as before arming, and the faulting access runs again.
+    sigaction(SIGBUS, &g_previous, nullptr);
+}
+
+}  // namespace
+
+bool can_map() { return true; }
+
+bool map_view(int fd, uint64_t offset, size_t n, View* view) {
+    const uint64_t from = offset & ~static_cast<uint64_t>(page_size() - 1);
+    const auto lead = static_cast<size_t>(offset - from);
+    if (n == 0 || n > SIZE_MAX - lead) return false;
+    void* base = mmap(nullptr, lead + n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+    if (base == MAP_FAILED) return false;
+    view->base = base;
+    view->base_len = lead + n;
+    view->data = static_cast<const unsigned char*>(base) + lead;
+    view->len = n;
+    return true;
+}
+
+void unmap_view(const View& view) {
+    if (view.base != nullptr) munmap(view.base, view.base_len);
+}
+
+View part_of(const View& whole, size_t offset, size_t n) {
+    View part;
+    part.data = whole.data + offset;
+    part.len = n;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(part.data) & ~(page_size() - 1);
+    part.base = reinterpret_cast<void*>(from);
+    part.base_len = reinterpret_cast<uintptr_t>(part.data) + n - from;
+    return part;
+}
+
+void release_view(const View& part) {
+    // Pages at its edges may be a neighbour's too: if it is still reading
+    // them, they are mapped again as it does, with the same bytes.
+    if (part.base_len > 0) (void)madvise(part.base, part.base_len, MADV_DONTNEED);
+}
+
+bool view_resident(const View& view) {
+    // A sample of its pages, spread over it: asking about every page costs
+    // as much as scanning them (mincore looks each up in the page cache),
+    // and a view partly in memory still reads right, only slower.
+    constexpr size_t kSamples = 8;
+    const size_t pages = (view.base_len + page_size() - 1) / page_size();
+    auto* p = static_cast<unsigned char*>(view.base);
+    for (size_t i = 0; i < kSamples; ++i) {
+        const size_t page = pages == 1 ? 0 : (pages - 1) * i / (kSamples - 1);
+#ifdef __linux__
+        unsigned char in = 0;
+#else
+        char in = 0;
+#endif
+        if (mincore(p + page * page_size(), page_size(), &in) != 0 || (in & 1) == 0) return false;
+    }
+    return true;
+}
+
+bool arm_fault_guard() {
+    const std::lock_guard<std::mutex> lock(g_arm_mutex);
+    if (g_armed == 0) {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_fault;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGBUS, &sa, &g_previous) != 0) return false;
+    }
+    ++g_armed;
+    return true;
+}
+
+void disarm_fault_guard() {
+    const std::lock_guard<std::mutex> lock(g_arm_mutex);
+    if (g_armed > 0 && --g_armed == 0) sigaction(SIGBUS, &g_previous, nullptr);
+}
+
+bool guarded_call(const View& view, void (*fn)(void*), void* arg, size_t* at) {
+    Guard g;
+    g.lo = reinterpret_cast<uintptr_t>(view.data);
+    g.hi = g.lo + view.len;
+    Guard* const outer = t_guard;
+    if (sigsetjmp(g.env, 0) != 0) {
+        t_guard = outer;
+        const uintptr_t page = g.fault & ~(page_size() - 1);
+        *at = page > g.lo ? page - g.lo : 0;
+        return false;
+    }
+    t_guard = &g;
+    fn(arg);
+    t_guard = outer;
+    return true;
+}
+
+}  // namespace platform
+}  // namespace zeroruns
