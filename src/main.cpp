@@ -39,10 +39,11 @@ int finish(zeroruns::Output& out, int status) {
 int run(int argc, char** argv) {
     constexpr int kStdout = 1;
     const bool terminal = zeroruns::platform::is_terminal(kStdout);
-    if (!terminal) zeroruns::platform::widen_pipe(kStdout);
+    const bool pipe = !terminal && zeroruns::platform::is_pipe(kStdout);
+    if (pipe) zeroruns::platform::widen_pipe(kStdout);
     zeroruns::platform::set_binary(kStdout);
     // Static: the buffer is too large for some stacks and cannot fail to be had.
-    static zeroruns::Output out(kStdout, terminal);
+    static zeroruns::Output out(kStdout, terminal, pipe);
     if (argc < 3) {
         message(out, "Usage: ", argc > 0 && argv[0] != nullptr ? argv[0] : "zeroruns",
                 " file min-empty-space");

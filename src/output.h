@@ -12,10 +12,11 @@ namespace zeroruns {
 class Output {
   public:
     // terminal: fd is a terminal, where the scan flushes after every block
-    // so that lines show up while a slow input is still being read.
+    // so that lines show up while a slow input is still being read. pipe:
+    // fd is a pipe, where a dense report is written fastest from one thread.
     // The buffer is written before it is read: no need to clear it.
     // cppcheck-suppress uninitMemberVar
-    Output(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+    Output(int fd, bool terminal, bool pipe = false) : fd_(fd), terminal_(terminal), pipe_(pipe) {}
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -25,6 +26,7 @@ class Output {
     void report(const Run* runs, size_t n);  // one line each
     bool flush();                            // false once any write has failed
     bool terminal() const { return terminal_; }
+    bool pipe() const { return pipe_; }
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }  // system error code of the first failed write
 
@@ -33,6 +35,7 @@ class Output {
   private:
     int fd_;
     bool terminal_;
+    bool pipe_;
     int error_ = 0;
     size_t used_ = 0;
     char buf_[kSize];

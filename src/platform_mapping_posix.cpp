@@ -25,11 +25,13 @@
 //     and allocates nothing, so jumping out of it leaves nothing half done.
 //  3. SA_NODEFER leaves SIGBUS unblocked while the handler runs, so the jump
 //     need not restore the signal mask (sigsetjmp(env, 0)): no system call
-//     per guarded call.
+//     per guarded call, only one to unblock SIGBUS after a fault, for where
+//     SA_NODEFER is not honoured.
 //  4. The handler is installed only while a scan that maps is under way
 //     (arm_fault_guard / disarm_fault_guard, counted), and the one there was
 //     before is put back after: code around the scanner keeps its own.
 #include <setjmp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -155,6 +157,13 @@ bool guarded_call(const View& view, void (*fn)(void*), void* arg, size_t* at) {
     Guard* const outer = t_guard;
     if (sigsetjmp(g.env, 0) != 0) {
         t_guard = outer;
+        // Where SA_NODEFER is not honoured (a sanitizer's wrapper around
+        // the handler), SIGBUS is still blocked after the jump; unblocking
+        // it here, after a fault only, keeps the next fault catchable.
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
         const uintptr_t page = g.fault & ~(page_size() - 1);
         *at = page > g.lo ? page - g.lo : 0;
         return false;

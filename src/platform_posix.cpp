@@ -86,6 +86,11 @@ int write_all(int fd, const char* p, size_t n, bool /*terminal*/) {
 
 bool is_terminal(int fd) { return isatty(fd) != 0; }
 
+bool is_pipe(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 void widen_pipe(int fd) {
 #ifdef F_SETPIPE_SZ
     // A pipe holds 64 KiB by default; 1 MiB made an output-bound report 3.5

@@ -140,6 +140,8 @@ bool is_terminal(int fd) {
     return GetConsoleMode(os_handle(fd), &mode) != 0;
 }
 
+bool is_pipe(int fd) { return GetFileType(os_handle(fd)) == FILE_TYPE_PIPE; }
+
 void widen_pipe(int /*fd*/) {}
 
 void set_binary(int fd) { _setmode(fd, _O_BINARY); }

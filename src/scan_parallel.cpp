@@ -61,6 +61,14 @@ constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
 constexpr uint64_t kMinChunk = uint64_t{64} << 10;
+// Text per byte of input from which a report into a pipe or a terminal is
+// written faster by one thread. Into a pipe the writer copies every byte of
+// text, and text made on other cores reaches its cache cold; below about 5
+// bytes of text per byte of input the threads' scanning still wins, above it
+// the copy loses more (`bench/bench.py --only dense`: at 11 bytes per byte,
+// 0.54 s against 0.49 s on 64 MiB; at 5, 0.23 against 0.24). Into a file or
+// /dev/null the threads win at every density.
+constexpr uint64_t kDenseText = 8;
 // A chunk that is read goes through the worker's buffer this much at a time.
 constexpr size_t kReadPiece = size_t{1} << 20;
 
@@ -270,6 +278,7 @@ void Parallel::plan_chunk(Chunk& c) {
     // in about two blocks: otherwise blocks run out and the next chunk to be
     // written formats alone while the others wait.
     uint64_t chunk = plan_.chunk;
+    if (scanned_ == 0) chunk = std::min(chunk, kMinChunk);  // how dense, not known yet
     if (text_made_ > 0) {
         const uint64_t fits = 2 * kTextSize * scanned_ / text_made_ / 4096 * 4096;
         const uint64_t least = chunk < kMinChunk ? chunk : kMinChunk;
@@ -452,6 +461,12 @@ bool Parallel::end(uint64_t seq) {
     }
     scanned_ += r.got;
     text_made_ += r.text_bytes;
+    if (!stop_ && (out_.pipe() || out_.terminal()) && scanned_ > 0 &&
+        text_made_ / kDenseText >= scanned_) {
+        // A dense report into a pipe: one thread goes on from here.
+        end_ = r.chunk.end;
+        stop_ = true;
+    }
     free_.push_back(&r);
     if (stop_)
         free_cv_.notify_all();

@@ -6,9 +6,11 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,11 @@ TEST(FaultGuard, ThreadsFaultingAtOnceEachComeBack) {
 // Faults that are no view's being read do what they always did: here, the
 // default action kills the process, whether or not a guarded call is
 // reading another view meanwhile.
+// Killed by SIGBUS; an emulator (qemu-user) ends itself with SIGABRT then.
+bool killed_by_the_fault(int status) {
+    return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT);
+}
+
 TEST(FaultGuardDeathTest, AnyOtherFaultStillKills) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto touch = [](void* arg) {
@@ -117,16 +124,20 @@ TEST(FaultGuardDeathTest, AnyOtherFaultStillKills) {
     };
     EXPECT_EXIT(
         {
+            signal(SIGBUS, SIG_DFL);  // the default, not a sanitizer's own report
             const CutFile f(4, page());
             ASSERT_TRUE(f.mapped && f.cut);
+            std::remove(f.file.path().c_str());  // this process ends without removing it
             ASSERT_TRUE(zeroruns::platform::arm_fault_guard());
             touch(const_cast<View*>(&f.whole));
         },
-        testing::KilledBySignal(SIGBUS), "");
+        killed_by_the_fault, "");
     EXPECT_EXIT(
         {
+            signal(SIGBUS, SIG_DFL);  // the default, not a sanitizer's own report
             const CutFile f(4, page());
             ASSERT_TRUE(f.mapped && f.cut);
+            std::remove(f.file.path().c_str());  // this process ends without removing it
             ASSERT_TRUE(zeroruns::platform::arm_fault_guard());
             const View other = zeroruns::platform::part_of(f.whole, 0, 10);  // still there
             size_t at = 0;
@@ -134,7 +145,7 @@ TEST(FaultGuardDeathTest, AnyOtherFaultStillKills) {
             View whole = f.whole;
             (void)zeroruns::platform::guarded_call(other, touch, &whole, &at);
         },
-        testing::KilledBySignal(SIGBUS), "");
+        killed_by_the_fault, "");
 }
 
 // The guard is there only while armed: the last disarm puts back whatever

@@ -139,9 +139,10 @@ struct Scanned {
     uint64_t read_bytes = 0;
 };
 
-// Where a scan's report goes: read back, or into an output that fails
-// every write (a full disk, or on Windows a pipe nobody reads).
-enum class Into { read_back, failing };
+// Where a scan's report goes: read back, as if into a pipe (where a dense
+// report is written by one thread), or into an output that fails every
+// write (a full disk, or on Windows a pipe nobody reads).
+enum class Into { read_back, read_back_as_pipe, failing };
 
 std::FILE* failing_output() {
 #ifdef _WIN32
@@ -169,14 +170,15 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         plan.threads = threads;
         plan.chunk = chunk;
         plan.file = &tf;
-        const auto out = std::make_unique<zeroruns::Output>(fileno(out_file), false);
+        const auto out = std::make_unique<zeroruns::Output>(fileno(out_file), false,
+                                                            into == Into::read_back_as_pipe);
         s.status = zeroruns::scan_free_space(fd, threshold, *out, plan);
         s.written = out->flush();
         s.calls = tf.calls;
         s.read_bytes = tf.read_bytes;
     }
     zeroruns::platform::close_input(fd);
-    if (into == Into::read_back) s.report = testfiles::read_back(out_file);
+    if (into != Into::failing) s.report = testfiles::read_back(out_file);
     std::fclose(out_file);
     return s;
 }
@@ -241,18 +243,32 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
 }
 
 // Reports far larger than the text pool: workers wait for blocks, and the
-// chunk that is next to be written writes its own as it goes.
+// chunk that is next to be written writes its own as it goes. Into a pipe,
+// one thread takes over once the report is seen to be dense (it then reads
+// what the mapped chunks did not cover); below that density the threads go
+// on.
 TEST(Parallel, DenseReportsRunTheTextPoolDry) {
     std::mt19937_64 rng(21);
     std::string data(3 << 19, '\0');
     for (char& c : data) c = static_cast<char>(rng() % 8 == 0 ? 0 : 1 + rng() % 255);
     const Scratch file(testfiles::temp_dir(), "parallel", data);
-    for (const uint64_t t : {0, 1}) {
-        for (const unsigned threads : {2u, 4u}) {
-            const Scanned s = scan(file.path(), t, threads, 256 << 10);
-            EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-            ASSERT_TRUE(s.report == want(model::runs(data, t)))
-                << threads << " threads, threshold " << t;
+    for (const Into into : {Into::read_back, Into::read_back_as_pipe}) {
+        for (const uint64_t t : {0, 1}) {
+            for (const unsigned threads : {2u, 4u}) {
+                const Scanned s = scan(file.path(), t, threads, 256 << 10, {}, into);
+                EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+                ASSERT_TRUE(s.report == want(model::runs(data, t)))
+                    << threads << " threads, threshold " << t;
+                if (!zeroruns::platform::can_map()) continue;
+                // Threshold 0 makes about 40 bytes of text per byte of
+                // input, threshold 1 about 5.
+                const bool one_thread = into == Into::read_back_as_pipe && t == 0;
+                if (one_thread)
+                    EXPECT_GE(s.read_bytes, data.size() - (threads * 2 << 16))
+                        << threads << " threads, threshold " << t;
+                else
+                    EXPECT_EQ(s.read_bytes, 0u) << threads << " threads, threshold " << t;
+            }
         }
     }
 }
@@ -334,25 +350,41 @@ TEST(Parallel, FaultsThroughTheFile) {
             }
         }
     }
-    for (const uint64_t cut : {1000, 1001, 4096, 23456, 50000, 50001}) {
-        for (const bool map : {false, true}) {
-            TestFile::Faults f;
-            f.cut_on_read =
-                true;  // every read or mapped chunk that reaches past the cut comes after it
-            f.cut_to = cut;
-            f.map = map;
-            rows.push_back({std::string(map ? "mapped, " : "") + "cut at " + std::to_string(cut),
-                            &ending, f, 1, 3, 1000, zeroruns::ScanStatus::done,
-                            model::runs(ending.substr(0, cut), 1), 1});
-            // A mapped page that faults though the file still holds it: an
-            // I/O error, with the runs that end before it.
-            if (!map) continue;
-            f.hide_cut = true;
-            std::vector<zeroruns::Run> before = model::runs(ending.substr(0, cut), 1);
-            if (!before.empty() && before.back().start + before.back().length == cut)
-                before.pop_back();
-            rows.push_back({"mapped, failing past " + std::to_string(cut), &ending, f, 1, 3, 1000,
-                            zeroruns::ScanStatus::read_failed, before, 1});
+    // A cut as the chunks reach past it; on dense data at threshold 0 (a run
+    // per byte) the back end has handed in many batches of runs before it
+    // reaches the cut, in a chunk of 64 KiB.
+    const struct {
+        const std::string* data;
+        uint64_t threshold;
+        size_t chunk;
+        std::vector<uint64_t> cuts;
+    } cuts[] = {
+        {&ending, 1, 1000, {1000, 1001, 4096, 23456, 50000, 50001}},
+        {&dense, 0, 64 << 10, {20000, (64 << 10) + 4096}},
+    };
+    for (const auto& c : cuts) {
+        for (const uint64_t cut : c.cuts) {
+            const std::vector<zeroruns::Run> kept =
+                model::runs(c.data->substr(0, cut), c.threshold);
+            for (const bool map : {false, true}) {
+                TestFile::Faults f;
+                f.cut_on_read = true;  // every read or mapped chunk past the cut comes after it
+                f.cut_to = cut;
+                f.map = map;
+                rows.push_back(
+                    {std::string(map ? "mapped, " : "") + "cut at " + std::to_string(cut), c.data,
+                     f, c.threshold, 3, c.chunk, zeroruns::ScanStatus::done, kept, 1});
+                // A mapped page that faults though the file still holds it:
+                // an I/O error, with the runs that end before it.
+                if (!map) continue;
+                f.hide_cut = true;
+                std::vector<zeroruns::Run> before = kept;
+                if (!before.empty() && before.back().start + before.back().length == cut)
+                    before.pop_back();
+                rows.push_back({"mapped, failing past " + std::to_string(cut), c.data, f,
+                                c.threshold, 3, c.chunk, zeroruns::ScanStatus::read_failed, before,
+                                1});
+            }
         }
     }
     for (const uint64_t seen : {0, 1, 65536, 200000, 299999}) {
@@ -464,11 +496,11 @@ class Prefixes {
 // filesystem and on tmpfs, dense and with holes: every line is a true run of
 // the file as it was when read, never zeros past where it then ended.
 TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
-    constexpr size_t kChunk = 16 << 10;
+    constexpr size_t kChunk = 8 << 10;
     std::mt19937_64 rng(15);
-    std::string dense = shaped(rng, 1, 40 * kChunk);
-    std::string sparse(40 * kChunk + 7, '\0');
-    for (const size_t at : {size_t{0}, 9 * kChunk + 100, 20 * kChunk, 31 * kChunk + 3})
+    std::string dense = shaped(rng, 1, 24 * kChunk);
+    std::string sparse(24 * kChunk + 7, '\0');
+    for (const size_t at : {size_t{0}, 5 * kChunk + 100, 11 * kChunk, 17 * kChunk + 3})
         sparse.replace(at, 3 * kChunk, std::string(3 * kChunk, '\x01'));
     for (const std::string& dir : {testfiles::temp_dir(), testfiles::tmpfs_dir()}) {
         if (dir.empty()) continue;
@@ -481,12 +513,13 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
             write_it();
             const Prefixes prefixes[] = {{*data, 1}, {*data, 4096}};
             for (const bool map : {true, false}) {
-                if (map && !zeroruns::platform::can_map()) continue;
+                // Reads are the same on tmpfs; mapped pages are not.
+                if (map ? !zeroruns::platform::can_map() : dir != testfiles::temp_dir()) continue;
                 TestFile::Faults f;
                 f.map = map;
                 const uint64_t calls = scan(file.path(), 1, 3, kChunk, f).calls;
                 for (uint64_t k = 1; k <= calls + 1; ++k) {
-                    for (const uint64_t cut : {uint64_t{0}, 10 * kChunk + 11, 25 * kChunk}) {
+                    for (const uint64_t cut : {uint64_t{0}, 6 * kChunk + 11, 14 * kChunk}) {
                         write_it();
                         f.cut_before = k;
                         f.cut_to = cut;
