@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
     const int sink = open("/dev/null", O_WRONLY);
     std::printf("| threads | chunk KiB | median s |\n|---|---|---|\n");
-    for (const unsigned threads : {1u, 2u, 3u, 4u, 6u, 8u, 12u, 16u}) {
+    for (const unsigned threads : {1u, 2u, 3u, 4u, 6u, 8u, 10u, 12u, 16u}) {
         for (const size_t chunk : {size_t{1} << 20, size_t{2} << 20, size_t{4} << 20}) {
             std::vector<double> times;
             for (int r = 0; r < repeats; ++r) {

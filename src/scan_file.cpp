@@ -12,11 +12,15 @@ namespace {
 // Smaller files are read by one thread: starting others costs more than
 // they save.
 constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
-// On a 15-core AMD EPYC KVM guest, 4 to 6 threads read a page-cached file
-// at 45 to 48 GB/s and 8 or more at about 40 (`bench/bench.py --only
-// by-cpus`): the copies from the page cache share the memory bandwidth, and
-// more threads only contend for it.
-constexpr unsigned kMaxThreads = 6;
+// Threads by what pays, measured on a 15-core AMD EPYC KVM guest with the
+// file's chunks scanned in place (bench/parallel_bench, 1 GiB page-cached
+// inputs, threshold 32): 8 threads scanned at 44-50 GB/s, 12 up to 20%
+// faster, but each thread has a mapped chunk of 4 MiB in memory, and 12
+// took the peak resident set to 54 MiB against 34-39 MiB for 8 (with
+// smaller chunks 12 threads ran no faster than 8). On a 15-vCPU Intel Xeon
+// guest 8 threads were 15-20% faster than 6, the earlier cap. Where chunks
+// are read, not mapped, reading stops scaling at about 8 threads on both.
+constexpr unsigned kMaxThreads = 8;
 // Chunks scanned in place are mapped 4 MiB at a time: (measured below) as
 // fast as 16 MiB, with a quarter of the pages mapped at once; 1 MiB mappings
 // never get the kernel's 2 MiB page-table entries and gain nothing over a

@@ -1,0 +1,99 @@
+/* The memory ceilings a scan cannot beat, without scanning: N threads xor
+ * every word of
+ *   mapped FILE   the file mapped whole (no MAP_POPULATE), 4 MiB windows
+ *                 taken in order from one cursor, as the tool takes chunks;
+ *   anon BYTES    an anonymous buffer, filled before the clock starts.
+ * Prints the seconds the reading took (the process's own start-up and, for
+ * anon, the filling left out) and the xor, so that nothing is optimised out.
+ *   memlimit mapped FILE THREADS | memlimit anon BYTES THREADS */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#define WINDOW ((size_t)4 << 20)
+
+static const unsigned char *base;
+static size_t size;
+static atomic_size_t cursor;
+static uint64_t sums[256];
+
+/* 32-byte vectors in four independent lanes, so that loads, not the xor
+ * chain, set the pace. */
+typedef uint64_t v4 __attribute__((vector_size(32)));
+
+static void *reader(void *arg) {
+    long i = (long)arg;
+    v4 x0 = {0}, x1 = {0}, x2 = {0}, x3 = {0};
+    uint64_t tail = 0;
+    for (;;) {
+        size_t at = atomic_fetch_add(&cursor, WINDOW);
+        if (at >= size) break;
+        size_t end = at + WINDOW < size ? at + WINDOW : size;
+        size_t k = at;
+        for (; k + 128 <= end; k += 128) {
+            v4 w0, w1, w2, w3;
+            memcpy(&w0, base + k, 32);
+            memcpy(&w1, base + k + 32, 32);
+            memcpy(&w2, base + k + 64, 32);
+            memcpy(&w3, base + k + 96, 32);
+            x0 ^= w0;
+            x1 ^= w1;
+            x2 ^= w2;
+            x3 ^= w3;
+        }
+        for (; k < end; ++k) tail ^= base[k];
+    }
+    v4 x = x0 ^ x1 ^ x2 ^ x3;
+    sums[i] = x[0] ^ x[1] ^ x[2] ^ x[3] ^ tail;
+    return NULL;
+}
+
+static double now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int main(int argc, char **argv) {
+    if (argc != 4 || (strcmp(argv[1], "mapped") != 0 && strcmp(argv[1], "anon") != 0)) {
+        fprintf(stderr, "usage: memlimit mapped FILE THREADS | memlimit anon BYTES THREADS\n");
+        return 2;
+    }
+    long threads = atol(argv[3]);
+    if (threads < 1 || threads > 256) { fprintf(stderr, "memlimit: 1 to 256 threads\n"); return 2; }
+    double start;
+    if (strcmp(argv[1], "mapped") == 0) {
+        int fd = open(argv[2], O_RDONLY);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) { perror(argv[2]); return 1; }
+        size = (size_t)st.st_size;
+        start = now();
+        base = mmap(NULL, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED) { perror("mmap"); return 1; }
+    } else {
+        size = (size_t)strtoull(argv[2], NULL, 10);
+        unsigned char *p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) { perror("mmap"); return 1; }
+        for (size_t i = 0; i < size; i += 4096) p[i] = (unsigned char)(i >> 12);
+        base = p;
+        start = now();
+    }
+    pthread_t t[256];
+    for (long i = 0; i < threads; ++i) pthread_create(&t[i], NULL, reader, (void *)i);
+    uint64_t x = 0;
+    for (long i = 0; i < threads; ++i) {
+        pthread_join(t[i], NULL);
+        x ^= sums[i];
+    }
+    printf("%.6f %016llx\n", now() - start, (unsigned long long)x);
+    return 0;
+}
