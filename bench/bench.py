@@ -178,9 +178,11 @@ class Bench:
         self.maxrss = os.path.join(tmp, "maxrss")
         self.fill = os.path.join(tmp, "pipefill")
         self.plimit = os.path.join(tmp, "preadlimit")
+        self.mlimit = os.path.join(tmp, "memlimit")
         sh(f"cc -O2 -o {self.gen} {HERE}/gen.c && cc -O2 -o {self.base} {HERE}/baseline.c && "
            f"cc -O2 -o {self.maxrss} {HERE}/maxrss.c && cc -O2 -o {self.fill} {HERE}/pipefill.c && "
-           f"cc -O2 -pthread -o {self.plimit} {HERE}/preadlimit.c")
+           f"cc -O2 -pthread -o {self.plimit} {HERE}/preadlimit.c && "
+           f"cc -O2 -march=native -pthread -o {self.mlimit} {HERE}/memlimit.c")
         self.cpus = len(os.sched_getaffinity(0))
         self.threads = min(self.cpus, thread_cap())  # as the tool chooses
         self._inputs = None
@@ -201,6 +203,27 @@ class Bench:
         return self._random0
 
 
+def ceiling(b, argv, mask=None):
+    """Median seconds that bench/memlimit reports for its reading alone."""
+    cmd = (["taskset", "-c", mask] if mask else []) + [b.mlimit] + argv
+    times = [float(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout.split()[0])
+             for _ in range(b.repeats)]
+    return statistics.median(times)
+
+
+def damon_note():
+    """DAMON's page-out scheme, where a kernel runs one, evicts cached
+    inputs between runs, so that "read back" rows read partly from storage."""
+    state = "/sys/kernel/mm/damon/admin/kdamonds/0/state"
+    try:
+        with open(state) as f:
+            if f.read().strip() == "on":
+                print(f"note: DAMON is on ({state}); cached inputs may be paged out between runs",
+                      file=sys.stderr)
+    except OSError:
+        pass
+
+
 def throughput(b):
     """Throughput at thresholds 32 and 1, in two page-cache states: read back
     after a drop (large folios) and freshly written (4 KiB pages). Against
@@ -209,13 +232,14 @@ def throughput(b):
     peers every scanner writes to the same scratch file."""
     tool, size = b.tool, b.size
     sink = os.path.join(b.tmp, "sink")
-    print("| cache | input | resident | T | zeroruns GB/s | vs cat | vs N-thread pread | vs grep -P | vs rg | vs baseline |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| cache | input | resident | T | zeroruns GB/s | vs cat | vs N-thread pread | of mapped ceiling | vs grep -P | vs rg | vs baseline |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for state in ("read back", "fresh"):
         for shape, path in b.inputs.items():
             os.sync()  # no writeback of earlier reports going on beside the rows
             (settle if state == "read back" else fresh)(path)
             res = resident(path)
+            mapped = ceiling(b, ["mapped", path, str(b.threads)])
             for t in (32, 1):
                 cmds = {
                     "zeroruns": [tool, path, str(t)],
@@ -233,8 +257,8 @@ def throughput(b):
                 zs = med["zeroruns_sink"]
                 vs_base = f"{med['baseline'] / zs:.1f}x" if "baseline" in med else "-"
                 print(f"| {state} | {shape} | {res} | {t} | {fmt_gbs(size, z)} | {med['cat'] / z:.2f} | "
-                      f"{med['pread'] / z:.2f} | {med['grep'] / zs:.1f}x | {med['rg'] / zs:.1f}x | {vs_base} |",
-                      flush=True)
+                      f"{med['pread'] / z:.2f} | {mapped / z:.2f} | {med['grep'] / zs:.1f}x | "
+                      f"{med['rg'] / zs:.1f}x | {vs_base} |", flush=True)
     os.remove(sink)
 
 
@@ -242,22 +266,24 @@ def two_cores(b):
     """Two cores: the tool takes its thread count from its CPU affinity,
     which taskset sets."""
     print("On 2 cores (taskset -c 0,1), threshold 32, read back:\n")
-    print("| input | zeroruns GB/s | cat GB/s | vs cat |")
-    print("|---|---|---|---|")
+    print("| input | zeroruns GB/s | cat GB/s | vs cat | of mapped ceiling |")
+    print("|---|---|---|---|---|")
     for shape, path in b.inputs.items():
         settle(path)
         med, _ = interleaved({"zeroruns": ["taskset", "-c", "0,1", b.tool, path, "32"],
                               "cat": ["taskset", "-c", "0,1", "cat", path]}, b.repeats)
+        mapped = ceiling(b, ["mapped", path, "2"], "0,1")
         print(f"| {shape} | {fmt_gbs(b.size, med['zeroruns'])} | {fmt_gbs(b.size, med['cat'])} | "
-              f"{med['cat'] / med['zeroruns']:.2f} |", flush=True)
+              f"{med['cat'] / med['zeroruns']:.2f} | {mapped / med['zeroruns']:.2f} |", flush=True)
 
 
 def by_cpus(b):
     """Where more threads stop helping: the tool and the plain reader on as
     many CPUs as taskset allows. The tool's thread cap comes from here."""
-    print("By CPUs allowed (taskset), random input, threshold 32, read back:\n")
-    print("| CPUs | zeroruns GB/s | pread alone GB/s |")
-    print("|---|---|---|")
+    print("By CPUs allowed (taskset), random input, threshold 32, read back; the ceilings")
+    print("(bench/memlimit.c) time their reading alone:\n")
+    print("| CPUs | zeroruns GB/s | pread alone GB/s | mapped and xored GB/s | anonymous memory GB/s | of mapped ceiling |")
+    print("|---|---|---|---|---|---|")
     random = b.inputs["random"]
     settle(random)
     for n in sorted({1, 2, 4, 6, 8, 12, b.cpus} & set(range(1, b.cpus + 1))):
@@ -265,7 +291,34 @@ def by_cpus(b):
         med, _ = interleaved({"zeroruns": ["taskset", "-c", mask, b.tool, random, "32"],
                               "pread": ["taskset", "-c", mask, b.plimit, random, str(n)]},
                              b.repeats)
-        print(f"| {n} | {fmt_gbs(b.size, med['zeroruns'])} | {fmt_gbs(b.size, med['pread'])} |", flush=True)
+        mapped = ceiling(b, ["mapped", random, str(n)], mask)
+        anon = ceiling(b, ["anon", str(b.size), str(n)], mask)
+        print(f"| {n} | {fmt_gbs(b.size, med['zeroruns'])} | {fmt_gbs(b.size, med['pread'])} | "
+              f"{fmt_gbs(b.size, mapped)} | {fmt_gbs(b.size, anon)} | {mapped / med['zeroruns']:.2f} |",
+              flush=True)
+
+
+def dense(b):
+    """Dense reports at threshold 1, into a pipe and to /dev/null, against one
+    thread (taskset -c 0): where one thread takes over from the others."""
+    size = min(b.size, 64 << 20)
+    print(f"Threshold 1 on {size} bytes, each zero with probability 1/K; seconds:\n")
+    print("| K | text per byte | pipe | one thread, pipe | /dev/null | one thread, /dev/null |")
+    print("|---|---|---|---|---|---|")
+    for k in (2, 8, 32, 128):
+        path = os.path.join(b.tmp, f"dense{k}")
+        sh(f"{b.gen} dense{k} {size} > {path}")
+        settle(path)
+        text = int(subprocess.run(f"{b.tool} {path} 1 | wc -c", shell=True, capture_output=True,
+                                  text=True, check=True).stdout)
+        pipe = f"{b.tool} {path} 1 | cat > /dev/null"
+        med, _ = interleaved({"pipe": ["sh", "-c", pipe],
+                              "pipe1": ["sh", "-c", "taskset -c 0 " + pipe],
+                              "null": [b.tool, path, "1"],
+                              "null1": ["taskset", "-c", "0", b.tool, path, "1"]}, b.repeats)
+        print(f"| {k} | {text / size:.2f} | {med['pipe']:.3f} | {med['pipe1']:.3f} | {med['null']:.3f} | "
+              f"{med['null1']:.3f} |", flush=True)
+        os.remove(path)
 
 
 def exec_into_file(b):
@@ -287,9 +340,11 @@ def cold_reads(b):
     random = b.inputs["random"]
     med = cold({"zeroruns": [b.tool, random, "32"], "cat": ["cat", random],
                 "pread1": [b.plimit, random, "1"],
-                "preadN": [b.plimit, random, str(b.threads)]}, random, b.repeats)
+                "preadN": [b.plimit, random, str(b.threads)],
+                "mappedN": [b.mlimit, "mapped", random, str(b.threads)]}, random, b.repeats)
     print(f"Cold cache, random input, threshold 32: zeroruns {fmt_gbs(b.size, med['zeroruns'])} GB/s, "
           f"cat {fmt_gbs(b.size, med['cat'])}, pread by 1 thread {fmt_gbs(b.size, med['pread1'])}, "
+          f"mapped by {b.threads} threads {fmt_gbs(b.size, med['mappedN'])}, "
           f"by {b.threads} threads {fmt_gbs(b.size, med['preadN'])}")
 
 
@@ -321,21 +376,26 @@ def output_bound(b):
 
 
 def memory(b):
-    """Peak resident memory, the same on a small and a large input."""
-    small64 = os.path.join(b.tmp, "small")
-    sh(f"head -c {64 << 20} {b.inputs['exec']} > {small64}")
-    large = os.path.join(b.tmp, "large")
-    sh(f"cat {b.inputs['exec']} {b.inputs['exec']} > {large}")
-
-    def peak_kib(path):
-        out = subprocess.run([b.maxrss, b.tool, path, "1"], check=False, stdout=subprocess.DEVNULL,
+    """Peak resident memory, mapped file pages included, the same on a small
+    and a large input: executables at threshold 1 (a dense report, small
+    chunks) and random bytes at threshold 32 (whole chunks mapped)."""
+    def peak_kib(path, t):
+        out = subprocess.run([b.maxrss, b.tool, path, t], check=False, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
         return int(out.stderr.strip().splitlines()[-1])
 
-    print(f"Peak RSS: {peak_kib(small64) / 1024:.1f} MiB on {os.path.getsize(small64) >> 20} MiB, "
-          f"{peak_kib(large) / 1024:.1f} MiB on {os.path.getsize(large) >> 20} MiB (threshold 1, executables)")
-    os.remove(large)
-    os.remove(small64)
+    for shape, t in (("exec", "1"), ("random", "32")):
+        small64 = os.path.join(b.tmp, "small")
+        sh(f"head -c {64 << 20} {b.inputs[shape]} > {small64}")
+        large = os.path.join(b.tmp, "large")
+        sh(f"cat {b.inputs[shape]} {b.inputs[shape]} > {large}")
+        settle(small64)
+        settle(large)
+        print(f"Peak RSS: {peak_kib(small64, t) / 1024:.1f} MiB on {os.path.getsize(small64) >> 20} MiB, "
+              f"{peak_kib(large, t) / 1024:.1f} MiB on {os.path.getsize(large) >> 20} MiB "
+              f"(threshold {t}, {shape})")
+        os.remove(large)
+        os.remove(small64)
 
 
 def sparse(b):
@@ -414,6 +474,7 @@ EXPERIMENTS = {
     "exec-into-file": exec_into_file,
     "cold": cold_reads,
     "output-bound": output_bound,
+    "dense": dense,
     "memory": memory,
     "sparse": sparse,
     "fragmented": fragmented,
@@ -440,6 +501,7 @@ def main():
     if not os.access(tool, os.X_OK):
         sys.exit(f"bench: build the tool first ({tool} not found)")
     ensure_tools()
+    damon_note()
     os.environ["LC_ALL"] = "C"  # byte semantics for grep -P
 
     with tempfile.TemporaryDirectory(prefix="zeroruns-bench-") as tmp:

@@ -63,11 +63,12 @@ constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
 constexpr uint64_t kMinChunk = uint64_t{64} << 10;
 // Text per byte of input from which a report into a pipe or a terminal is
 // written faster by one thread. Into a pipe the writer copies every byte of
-// text, and text made on other cores reaches its cache cold; below about 5
-// bytes of text per byte of input the threads' scanning still wins, above it
-// the copy loses more (`bench/bench.py --only dense`: at 11 bytes per byte,
-// 0.54 s against 0.49 s on 64 MiB; at 5, 0.23 against 0.24). Into a file or
-// /dev/null the threads win at every density.
+// text, and text made on other cores reaches its cache cold. On a 15-core
+// AMD EPYC KVM guest, 64 MiB at threshold 1 into `cat`: at 11 bytes of text
+// per byte the threads took 0.54 s against one thread's 0.49 s, at 5 bytes
+// 0.23 s against 0.24 s; with this limit, 0.512 s (one thread took over)
+// against 0.509 s, and 0.249 s against 0.251 s (`bench/bench.py --only
+// dense`). Into a file or /dev/null the threads win at every density.
 constexpr uint64_t kDenseText = 8;
 // A chunk that is read goes through the worker's buffer this much at a time.
 constexpr size_t kReadPiece = size_t{1} << 20;
