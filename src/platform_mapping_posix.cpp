@@ -30,8 +30,8 @@
 //  4. The handler is installed only while a scan that maps is under way
 //     (arm_fault_guard / disarm_fault_guard, counted), and the one there was
 //     before is put back after: code around the scanner keeps its own.
-#include <setjmp.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -101,9 +101,9 @@ View part_of(const View& whole, size_t offset, size_t n) {
     View part;
     part.data = whole.data + offset;
     part.len = n;
-    const uintptr_t from = reinterpret_cast<uintptr_t>(part.data) & ~(page_size() - 1);
-    part.base = reinterpret_cast<void*>(from);
-    part.base_len = reinterpret_cast<uintptr_t>(part.data) + n - from;
+    const size_t lead = reinterpret_cast<uintptr_t>(part.data) & (page_size() - 1);
+    part.base = const_cast<unsigned char*>(part.data - lead);
+    part.base_len = lead + n;
     return part;
 }
 

@@ -3,7 +3,8 @@
 # aarch64 and s390x builds under qemu, static checks, the sanitizer builds, a
 # bounded fuzzing run, then the native Debug and Release builds, each also
 # run as an x86-64 CPU without AVX2 and checked for AVX outside its back end,
-# with the command-line tests on every build's tool.
+# with the command-line tests on every build's tool, and a real I/O error
+# under a mapped chunk where the machine can make one.
 #   tests/all.sh            (FUZZ_SECONDS=600 tests/all.sh fuzzes longer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,4 +70,7 @@ step "Native Release build: tests, also as a CPU without AVX2, and on every othe
 cmake --build build -j "$jobs"
 python3 tests/isa_check.py build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+step "An I/O error under a mapped chunk (a loop device that fails its reads)"
+bash tests/io_error.sh build/zeroruns
 step "done"

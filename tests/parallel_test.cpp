@@ -367,6 +367,7 @@ TEST(Parallel, FaultsThroughTheFile) {
             const std::vector<zeroruns::Run> kept =
                 model::runs(c.data->substr(0, cut), c.threshold);
             for (const bool map : {false, true}) {
+                if (map && !zeroruns::platform::can_map()) continue;  // Windows reads
                 TestFile::Faults f;
                 f.cut_on_read = true;  // every read or mapped chunk past the cut comes after it
                 f.cut_to = cut;

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# A real I/O error under a mapped chunk: a file on an ext4 filesystem in a
+# loop device, in the page cache but for 16 KiB in its middle, whose device
+# then fails every read (its backing file cut short). The tool maps that
+# chunk when the few pages it samples are in memory, as they nearly always
+# are, faults on the missing pages and must report exactly the lines of the
+# bytes before them, then "File PATH couldn't be read!", exit 1; when a
+# sampled page is a missing one it reads the chunk and must report the
+# same. Five runs, since which of the two happens depends on where the
+# chunks fall. Needs root, a loop device and mount; says why and passes
+# where the machine cannot make the error.
+#   tests/io_error.sh TOOL
+set -euo pipefail
+tool=$(realpath "$1")
+here=$(cd "$(dirname "$0")/.." && pwd)
+skip() { echo "io_error: skipped: $*"; exit 0; }
+[ "$(id -u)" = 0 ] || skip "not root"
+for exe in losetup mkfs.ext4 mount umount python3 cc; do
+  command -v "$exe" >/dev/null || skip "no $exe"
+done
+
+work=$(mktemp -d)
+loop=""
+cleanup() {
+  mountpoint -q "$work/mnt" && umount "$work/mnt"
+  [ -n "$loop" ] && losetup -d "$loop"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+truncate -s 64M "$work/image"
+loop=$(losetup -f --show "$work/image" 2>/dev/null) || { loop=""; skip "no loop device"; }
+mkfs.ext4 -q "$loop"
+mkdir "$work/mnt"
+mount "$loop" "$work/mnt" 2>/dev/null || skip "cannot mount"
+
+cc -O2 -o "$work/gen" "$here/bench/gen.c"
+"$work/gen" runs $((16 << 20)) >"$work/data"
+cp "$work/data" "$work/mnt/f"
+sync
+# Out of the page cache, then in again page by page (no readahead), all but
+# [6 MiB, 6 MiB + 16 KiB).
+python3 - "$work/mnt/f" <<'EOF'
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_RANDOM)
+for off in range(0, 16 << 20, 4096):
+    if not (6 << 20) <= off < (6 << 20) + (16 << 10):
+        os.pread(fd, 4096, off)
+EOF
+truncate -s 4M "$work/image"  # every data block of the file now fails to read
+
+head -c $((6 << 20)) "$work/data" >"$work/before"
+# The lines of the bytes before the bad pages; the run the failure cuts off
+# (one that reaches 6 MiB) is not among them.
+"$tool" "$work/before" 16 >"$work/want"
+last=$(tail -n 1 "$work/want")
+if [ -n "$last" ]; then
+  start=$(echo "$last" | sed -E 's/.* at ([0-9a-f]+)\.$/\1/')
+  length=$(echo "$last" | sed -E 's/^Found ([0-9]+) .*/\1/')
+  [ $((16#$start + length)) -lt $((6 << 20)) ] || sed -i '$d' "$work/want"
+fi
+echo "File $work/mnt/f couldn't be read!" >>"$work/want"
+for run in 1 2 3 4 5; do
+  status=0
+  "$tool" "$work/mnt/f" 16 >"$work/got" 2>&1 || status=$?
+  if [ "$status" != 1 ] || ! cmp -s "$work/got" "$work/want"; then
+    echo "io_error: run $run: exit $status; the report differs from the lines before the bad pages:" >&2
+    diff "$work/want" "$work/got" | head -n 20 >&2
+    exit 1
+  fi
+done
+echo "io_error: an I/O error under a mapped chunk: $(($(wc -l <"$work/got") - 1)) lines, then the failure, exit 1"
