@@ -68,7 +68,9 @@ struct sigaction g_previous;  // what was installed before the first arm
 void on_fault(int /*sig*/, siginfo_t* info, void* /*context*/) {
     Guard* const g = t_guard;
     const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (g != nullptr && at >= g->lo && at < g->hi) {
+    // Some systems (s390x) report only the page a fault is on: the page
+    // that holds the view's first byte is the view's too.
+    if (g != nullptr && at >= (g->lo & ~(page_size() - 1)) && at < g->hi) {
         g->fault = at;
         siglongjmp(g->env, 1);
     }

@@ -83,7 +83,9 @@ class TestFile final : public zeroruns::FileAccess {
         }
         return sys_.size(size);
     }
-    bool can_map() override { return f_.map && sys_.can_map(); }
+    bool can_map() override {
+        return f_.map && sys_.can_map() && testfiles::faults_show_their_address();
+    }
     bool map(uint64_t offset, size_t n, zeroruns::platform::View* view) override {
         call();
         const bool mapped = sys_.map(offset, n, view);
@@ -259,7 +261,7 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
                 EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
                 ASSERT_TRUE(s.report == want(model::runs(data, t)))
                     << threads << " threads, threshold " << t;
-                if (!zeroruns::platform::can_map()) continue;
+                if (!testfiles::faults_show_their_address()) continue;
                 // Threshold 0 makes about 40 bytes of text per byte of
                 // input, threshold 1 about 5.
                 const bool one_thread = into == Into::read_back_as_pipe && t == 0;
@@ -367,7 +369,7 @@ TEST(Parallel, FaultsThroughTheFile) {
             const std::vector<zeroruns::Run> kept =
                 model::runs(c.data->substr(0, cut), c.threshold);
             for (const bool map : {false, true}) {
-                if (map && !zeroruns::platform::can_map()) continue;  // Windows reads
+                if (map && !testfiles::faults_show_their_address()) continue;  // reads only
                 TestFile::Faults f;
                 f.cut_on_read = true;  // every read or mapped chunk past the cut comes after it
                 f.cut_to = cut;
@@ -515,7 +517,8 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
             const Prefixes prefixes[] = {{*data, 1}, {*data, 4096}};
             for (const bool map : {true, false}) {
                 // Reads are the same on tmpfs; mapped pages are not.
-                if (map ? !zeroruns::platform::can_map() : dir != testfiles::temp_dir()) continue;
+                if (map ? !testfiles::faults_show_their_address() : dir != testfiles::temp_dir())
+                    continue;
                 TestFile::Faults f;
                 f.map = map;
                 const uint64_t calls = scan(file.path(), 1, 3, kChunk, f).calls;

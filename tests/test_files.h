@@ -15,6 +15,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -124,6 +127,67 @@ class Scratch {
 
     std::string path_;
 };
+
+#ifndef _WIN32
+namespace fault_probe {
+inline sigjmp_buf& env() {
+    static sigjmp_buf e;
+    return e;
+}
+inline void*& address() {
+    static void* a = nullptr;
+    return a;
+}
+inline void on_fault(int, siginfo_t* info, void*) {
+    address() = info->si_addr;
+    siglongjmp(env(), 1);
+}
+// Whether reading *p faulted; the address it reported is in address().
+inline bool read_faults(const volatile unsigned char* p) {
+    if (sigsetjmp(env(), 0) != 0) return true;
+    (void)*p;
+    return false;
+}
+}  // namespace fault_probe
+#endif
+
+// Whether a read of a mapped page that its file no longer holds raises
+// SIGBUS with the page's address, as the tool's fault guard needs:
+// qemu-s390x-static reports a wrong address (its two halves swapped), so
+// there the mapped cases cannot be run.
+inline bool faults_show_their_address() {
+#ifdef _WIN32
+    return false;
+#else
+    static const bool shows = [] {
+        const Scratch file(temp_dir(), "probe", std::string(3 * 4096, '\x01'));
+        const int fd = open(file.path().c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        void* map = mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (map == MAP_FAILED) return false;
+        const bool was_cut = cut(file.path(), 4096);
+        struct sigaction sa {};
+        struct sigaction before {};
+        sa.sa_sigaction = fault_probe::on_fault;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        const auto* page = static_cast<const volatile unsigned char*>(map) + 2 * 4096;
+        bool right = false;
+        if (was_cut && sigaction(SIGBUS, &sa, &before) == 0) {
+            if (fault_probe::read_faults(page + 5)) {
+                const auto at = reinterpret_cast<uintptr_t>(fault_probe::address());
+                const auto want = reinterpret_cast<uintptr_t>(page);
+                right = at >= want && at < want + 4096;
+            }
+            sigaction(SIGBUS, &before, nullptr);
+        }
+        munmap(map, 3 * 4096);
+        return right;
+    }();
+    return shows;
+#endif
+}
 
 }  // namespace testfiles
 
