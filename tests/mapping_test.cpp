@@ -58,6 +58,7 @@ struct CutFile {
 // Pages that are still there read as they are, the rest of the page the
 // file now ends in reads as zeros, and the page after that faults.
 TEST(FaultGuard, CatchesAFaultInTheViewAndSaysOnWhichPage) {
+    // cppcheck-suppress knownConditionTrueFalse ; it reads the system
     if (!testfiles::faults_show_their_address())
         GTEST_SKIP() << "this system reports a fault's address wrongly";
     const CutFile f(4, page() + 10);
@@ -87,6 +88,7 @@ TEST(FaultGuard, CatchesAFaultInTheViewAndSaysOnWhichPage) {
 
 // Each thread comes back to its own call, however many fault at once.
 TEST(FaultGuard, ThreadsFaultingAtOnceEachComeBack) {
+    // cppcheck-suppress knownConditionTrueFalse ; it reads the system
     if (!testfiles::faults_show_their_address())
         GTEST_SKIP() << "this system reports a fault's address wrongly";
     const CutFile f(64, 3 * page());

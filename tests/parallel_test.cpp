@@ -261,6 +261,7 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
                 EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
                 ASSERT_TRUE(s.report == want(model::runs(data, t)))
                     << threads << " threads, threshold " << t;
+                // cppcheck-suppress knownConditionTrueFalse ; it reads the system
                 if (!testfiles::faults_show_their_address()) continue;
                 // Threshold 0 makes about 40 bytes of text per byte of
                 // input, threshold 1 about 5.
@@ -369,6 +370,7 @@ TEST(Parallel, FaultsThroughTheFile) {
             const std::vector<zeroruns::Run> kept =
                 model::runs(c.data->substr(0, cut), c.threshold);
             for (const bool map : {false, true}) {
+                // cppcheck-suppress knownConditionTrueFalse ; it reads the system
                 if (map && !testfiles::faults_show_their_address()) continue;  // reads only
                 TestFile::Faults f;
                 f.cut_on_read = true;  // every read or mapped chunk past the cut comes after it
@@ -517,6 +519,7 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
             const Prefixes prefixes[] = {{*data, 1}, {*data, 4096}};
             for (const bool map : {true, false}) {
                 // Reads are the same on tmpfs; mapped pages are not.
+                // cppcheck-suppress knownConditionTrueFalse ; it reads the system
                 if (map ? !testfiles::faults_show_their_address() : dir != testfiles::temp_dir())
                     continue;
                 TestFile::Faults f;

@@ -160,29 +160,30 @@ inline bool faults_show_their_address() {
     return false;
 #else
     static const bool shows = [] {
-        const Scratch file(temp_dir(), "probe", std::string(3 * 4096, '\x01'));
+        constexpr size_t kPage = 4096;
+        const Scratch file(temp_dir(), "probe", std::string(3 * kPage, '\x01'));
         const int fd = open(file.path().c_str(), O_RDONLY);
         if (fd < 0) return false;
-        void* map = mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+        void* map = mmap(nullptr, 3 * kPage, PROT_READ, MAP_SHARED, fd, 0);
         close(fd);
         if (map == MAP_FAILED) return false;
-        const bool was_cut = cut(file.path(), 4096);
+        const bool was_cut = cut(file.path(), kPage);
         struct sigaction sa {};
         struct sigaction before {};
         sa.sa_sigaction = fault_probe::on_fault;
         sa.sa_flags = SA_SIGINFO | SA_NODEFER;
         sigemptyset(&sa.sa_mask);
-        const auto* page = static_cast<const volatile unsigned char*>(map) + 2 * 4096;
+        const auto* page = static_cast<const volatile unsigned char*>(map) + 2 * kPage;
         bool right = false;
         if (was_cut && sigaction(SIGBUS, &sa, &before) == 0) {
             if (fault_probe::read_faults(page + 5)) {
                 const auto at = reinterpret_cast<uintptr_t>(fault_probe::address());
                 const auto want = reinterpret_cast<uintptr_t>(page);
-                right = at >= want && at < want + 4096;
+                right = at >= want && at < want + kPage;
             }
             sigaction(SIGBUS, &before, nullptr);
         }
-        munmap(map, 3 * 4096);
+        munmap(map, 3 * kPage);
         return right;
     }();
     return shows;
