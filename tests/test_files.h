@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -144,7 +145,15 @@ inline void on_fault(int, siginfo_t* info, void*) {
 }
 // Whether reading *p faulted; the address it reported is in address().
 inline bool read_faults(const volatile unsigned char* p) {
-    if (sigsetjmp(env(), 0) != 0) return true;
+    if (sigsetjmp(env(), 0) != 0) {
+        // As the tool's guard does: a sanitizer's wrapper may leave SIGBUS
+        // blocked after the jump, and the next fault would kill.
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        return true;
+    }
     (void)*p;
     return false;
 }
