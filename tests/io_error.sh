@@ -27,6 +27,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' HUP INT PIPE TERM  # through the cleanup: no mount or loop device left behind
 
 truncate -s 64M "$work/image"
 loop=$(losetup -f --show "$work/image" 2>/dev/null) || { loop=""; skip "no loop device"; }
