@@ -313,15 +313,12 @@ void Parallel::scan(Worker& w, Result& r) {
     if (c.zeros) {
         skip_zeros(r.cs.st, r.got);
     } else {
-        bool went_on = false;
-        const platform::View v =
-            platform::part_of(whole_, static_cast<size_t>(c.start), static_cast<size_t>(r.got));
-        if (map_ && file_.resident(v)) {
-            went_on = scan_view(w, r, b, v);
-            platform::release_view(v);
-        } else {
-            went_on = scan_read(w, r, b);
-        }
+        platform::View v;
+        if (map_)
+            v = platform::part_of(whole_, static_cast<size_t>(c.start), static_cast<size_t>(r.got));
+        const bool in_place = map_ && file_.resident(v);
+        const bool went_on = in_place ? scan_view(w, r, b, v) : scan_read(w, r, b);
+        if (in_place) platform::release_view(v);
         if (!went_on) return;  // the scan stopped meanwhile
     }
     writer_.done(c.seq, b);

@@ -114,44 +114,40 @@ TEST(FaultGuard, ThreadsFaultingAtOnceEachComeBack) {
     EXPECT_EQ(caught, 8u * 50u);
 }
 
-// Faults that are no view's being read do what they always did: here, the
-// default action kills the process, whether or not a guarded call is
-// reading another view meanwhile.
 // Killed by SIGBUS; an emulator (qemu-user) ends itself with SIGABRT then.
 bool killed_by_the_fault(int status) {
     return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT);
 }
 
-TEST(FaultGuardDeathTest, AnyOtherFaultStillKills) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Reads the pages cut off a mapped file with the guard armed: directly, or
+// from inside a guarded call of another view, one that is still there.
+void fault_outside_any_view(bool inside_a_guarded_call) {
+    signal(SIGBUS, SIG_DFL);  // the default, not a sanitizer's own report
+    const CutFile f(4, page());
+    ASSERT_TRUE(f.mapped && f.cut);
+    std::remove(f.file.path().c_str());  // this process ends without removing it
+    ASSERT_TRUE(zeroruns::platform::arm_fault_guard());
     const auto touch = [](void* arg) {
         const View* v = static_cast<const View*>(arg);
         static_cast<const volatile unsigned char*>(v->data)[v->len - 1];
     };
-    EXPECT_EXIT(
-        {
-            signal(SIGBUS, SIG_DFL);  // the default, not a sanitizer's own report
-            const CutFile f(4, page());
-            ASSERT_TRUE(f.mapped && f.cut);
-            std::remove(f.file.path().c_str());  // this process ends without removing it
-            ASSERT_TRUE(zeroruns::platform::arm_fault_guard());
-            touch(const_cast<View*>(&f.whole));
-        },
-        killed_by_the_fault, "");
-    EXPECT_EXIT(
-        {
-            signal(SIGBUS, SIG_DFL);  // the default, not a sanitizer's own report
-            const CutFile f(4, page());
-            ASSERT_TRUE(f.mapped && f.cut);
-            std::remove(f.file.path().c_str());  // this process ends without removing it
-            ASSERT_TRUE(zeroruns::platform::arm_fault_guard());
-            const View other = zeroruns::platform::part_of(f.whole, 0, 10);  // still there
-            size_t at = 0;
-            // Reads the cut-off pages from inside a guarded call of another view.
-            View whole = f.whole;
-            (void)zeroruns::platform::guarded_call(other, touch, &whole, &at);
-        },
-        killed_by_the_fault, "");
+    View whole = f.whole;
+    if (!inside_a_guarded_call) {
+        touch(&whole);
+        return;
+    }
+    const View other = zeroruns::platform::part_of(f.whole, 0, 10);
+    size_t at = 0;
+    (void)zeroruns::platform::guarded_call(other, touch, &whole, &at);
+}
+
+// Faults that are no view's being read do what they always did: here, the
+// default action kills the process, whether or not a guarded call is
+// reading another view meanwhile.
+TEST(FaultGuardDeathTest, AnyOtherFaultStillKills) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fault_outside_any_view(false), killed_by_the_fault, "");
+    EXPECT_EXIT(fault_outside_any_view(true), killed_by_the_fault, "");
 }
 
 // The guard is there only while armed: the last disarm puts back whatever
