@@ -81,11 +81,15 @@ void release_view(const View& part);
 bool view_resident(const View& view);
 
 // While armed (counted: arm and disarm in pairs), faults in a view that a
-// guarded_call reads are caught; any other fault does what it did before
-// arming. The last disarm puts back the handler there was before. false when
-// the handler cannot be installed.
+// guarded_call reads are caught; any other fault, and any SIGBUS sent from
+// outside, does what it did before arming. The last disarm puts back the
+// handler there was before. false when the handler cannot be installed.
 bool arm_fault_guard();
 void disarm_fault_guard();
+// Around the work of each thread that makes guarded calls, in pairs: a fault
+// is caught whatever signal mask the thread inherited.
+void begin_guarded_thread();
+void end_guarded_thread();
 // Runs fn(arg), which may read view. false when a read of view faulted, with
 // *at the offset in view.data of the page it faulted on (or 0): fn stopped
 // there, and what it wrote since it began is to be thrown away.

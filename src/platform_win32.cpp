@@ -176,6 +176,8 @@ void release_view(const View&) {}
 bool view_resident(const View&) { return false; }
 bool arm_fault_guard() { return false; }
 void disarm_fault_guard() {}
+void begin_guarded_thread() {}
+void end_guarded_thread() {}
 bool guarded_call(const View&, void (*fn)(void*), void* arg, size_t*) {
     fn(arg);
     return true;

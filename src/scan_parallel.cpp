@@ -39,7 +39,6 @@
 #include "scan_parallel.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -150,7 +149,7 @@ class Parallel final : public OrderedWriter::Sink {
     bool take(Chunk& c);
     void plan_chunk(Chunk& c);
     void scan(Worker& w, Result& r);
-    bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b);
+    bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_t from);
     bool scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v);
     bool put_runs(Result& r, OrderedWriter::Block*& b, const Run* runs, size_t n);
     void stop();
@@ -244,6 +243,19 @@ ScanStatus Parallel::run(ScanState* rest) {
 }
 
 void Parallel::work(Worker& w) {
+    // Faults of the mapped chunks are caught whatever signal mask the
+    // thread inherited.
+    struct GuardedThread {
+        explicit GuardedThread(bool on) : on_(on) {
+            if (on_) platform::begin_guarded_thread();
+        }
+        ~GuardedThread() {
+            if (on_) platform::end_guarded_thread();
+        }
+        GuardedThread(const GuardedThread&) = delete;
+        GuardedThread& operator=(const GuardedThread&) = delete;
+        bool on_;
+    } guarded(map_);
     for (;;) {
         Result* r = nullptr;
         {
@@ -317,20 +329,20 @@ void Parallel::scan(Worker& w, Result& r) {
         if (map_)
             v = platform::part_of(whole_, static_cast<size_t>(c.start), static_cast<size_t>(r.got));
         const bool in_place = map_ && file_.resident(v);
-        const bool went_on = in_place ? scan_view(w, r, b, v) : scan_read(w, r, b);
+        const bool went_on = in_place ? scan_view(w, r, b, v) : scan_read(w, r, b, 0);
         if (in_place) platform::release_view(v);
         if (!went_on) return;  // the scan stopped meanwhile
     }
     writer_.done(c.seq, b);
 }
 
-// Reads the chunk a piece at a time into the worker's buffer and scans it;
-// a short read ends it, a failed one sets r.error. False when the scan
-// stopped meanwhile.
-bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b) {
+// Reads the chunk from its byte from on a piece at a time into the worker's
+// buffer and scans it; a short read ends it, a failed one sets r.error.
+// False when the scan stopped meanwhile.
+bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_t from) {
     const uint64_t start = r.chunk.start;
     const uint64_t want = r.chunk.end - start;
-    uint64_t have = 0;
+    uint64_t have = from;
     while (have < want) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(want - have, piece_));
         size_t got = 0;
@@ -374,35 +386,29 @@ void run_step(void* arg) {
 
 // Scans a mapped chunk in place, one back-end call at a time under the
 // fault guard. A fault throws away the call it hit, runs and all, and the
-// chunk then ends at the page that faulted: a page past the file's end now
-// means the file was cut short, one within it an I/O error. Either way the
-// file's size afterwards bounds what the chunk read, since a mapping reads
-// as zeros the rest of the page where a file now ends. False when the scan
-// stopped meanwhile.
+// chunk is read from where that call began, as a chunk not in memory is:
+// the pages before the faulting one may be the page where the file now
+// ends, read as zeros past that end. What a read says then tells what the
+// fault was: an error (the device failed), a short read (the file was cut
+// short), or bytes (it was cut and has grown back, or the page reads
+// again). Without a fault, the file's size afterwards bounds what the chunk
+// read, for the same zeros. False when the scan stopped meanwhile.
 bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v) {
-    size_t n = v.len;
     size_t off = 0;
-    bool faulted = false;
-    while (off < n) {
-        Step s{&be_, &r.cs.st, v.data + off, n - off, w.runs.get(), 0, 0};
+    while (off < v.len) {
+        Step s{&be_, &r.cs.st, v.data + off, v.len - off, w.runs.get(), 0, 0};
         const ScanState before = r.cs.st;
         size_t at = 0;
         if (!platform::guarded_call(v, run_step, &s, &at)) {
             r.cs.st = before;
-            n = std::max(off, at);
-            faulted = true;
-            continue;
+            return scan_read(w, r, b, off);
         }
         off += s.used;
         if (!put_runs(r, b, s.runs, take_chunk_runs(r.cs, s.runs, s.k))) return false;
     }
     r.got = off;
     uint64_t now = 0;
-    const bool sized = file_.size(&now);
-    if (faulted && (!sized || now > r.chunk.start + off))
-        r.error = EIO;  // the page is in the file, yet could not be read
-    else if (sized)
-        r.limit = now;
+    if (file_.size(&now)) r.limit = now;
     return true;
 }
 

@@ -13,7 +13,9 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +85,8 @@ struct Options {
     long address_space_kib = 0;
     long stack_kib = 0;
     int cpus = 0;
+    // SIGBUS as the tool inherits it over exec.
+    enum class Bus { as_is, blocked, ignored } bus = Bus::as_is;
 };
 
 // A child started by fork, for what posix_spawn cannot set: resource limits
@@ -117,6 +121,13 @@ pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, con
         }
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
         if (o.default_sigpipe) signal(SIGPIPE, SIG_DFL);
+        if (o.bus == Options::Bus::ignored) signal(SIGBUS, SIG_IGN);
+        if (o.bus == Options::Bus::blocked) {
+            sigset_t bus;
+            sigemptyset(&bus);
+            sigaddset(&bus, SIGBUS);
+            sigprocmask(SIG_BLOCK, &bus, nullptr);
+        }
 #ifdef __linux__
         if (o.cpus > 0 && sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
 #endif
@@ -149,7 +160,7 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
     for (std::string& a : argv) cargv.push_back(&a[0]);
     cargv.push_back(nullptr);
     const std::string exe = g_emulator.empty() ? g_tool : g_emulator[0];
-    if (o.address_space_kib > 0 || o.stack_kib > 0 || o.cpus > 0)
+    if (o.address_space_kib > 0 || o.stack_kib > 0 || o.cpus > 0 || o.bus != Options::Bus::as_is)
         return fork_exec(exe, cargv.data(), o, out, err);
 
     posix_spawn_file_actions_t fa;
@@ -638,11 +649,26 @@ TEST(Report, FileOfTheLargestSize) {
     for (const Options& o : {Options{}, one_cpu}) {
         EXPECT_EQ(ftruncate(fd, 0), 0);
         EXPECT_EQ(ftruncate(fd, INT64_MAX), 0);
+        const std::string whole =
+            "Found 9223372036854775807 (0x7fffffffffffffff) bytes of free space at 0.\n";
         Result r = run({file, "1"}, o);
         EXPECT_EQ(r.status, 0) << o.cpus << " CPUs";
-        EXPECT_EQ(r.out,
-                  "Found 9223372036854775807 (0x7fffffffffffffff) bytes of free space at 0.\n")
-            << o.cpus << " CPUs";
+        EXPECT_EQ(r.out, whole) << o.cpus << " CPUs";
+        // Thresholds about that long, and ones past 2^64 - 1, which saturate
+        // (cut off at their last digit that fits, they would be short of it).
+        const struct {
+            const char* threshold;
+            std::string want;
+        } near_the_length[] = {{"9223372036854775807", whole},
+                               {"9223372036854775808", ""},
+                               {"18446744073709551616", ""},
+                               {"92233720368547758070", ""},
+                               {"99999999999999999999999", ""}};
+        for (const auto& c : near_the_length) {
+            r = run({file, c.threshold}, o);
+            EXPECT_EQ(r.status, 0) << c.threshold;
+            EXPECT_EQ(r.out, c.want) << c.threshold << ", " << o.cpus << " CPUs";
+        }
         EXPECT_EQ(pwrite(fd, "\x01", 1, INT64_MAX - 2), 1);
         r = run({file, "1"}, o);
         EXPECT_EQ(r.status, 0) << o.cpus << " CPUs";
@@ -870,7 +896,8 @@ std::string large_file_with_runs(const std::string& name) {
 // that memory ran out, and never crashes: swept from the least room in which
 // it starts at all, in 16 KiB steps through the first 8 MiB (where the
 // buffers run out one by one) and in 128 KiB steps on to where every thread
-// has its stack.
+// has its stack. Wherever one thread can read the file, several CPUs never
+// make it fail: fewer threads, or one, do the work.
 TEST(Limits, AddressSpace) {
     // cppcheck-suppress knownConditionTrueFalse
     if (!limits_apply()) GTEST_SKIP() << "a sanitizer or an emulator needs more room";
@@ -883,6 +910,14 @@ TEST(Limits, AddressSpace) {
         Options o;
         o.address_space_kib = least;
         if (run({}, o).status == 1) break;  // the usage line: it starts
+    }
+    long one_thread = 0;  // the least room in which one CPU reports in full
+    for (long kib = least; one_thread == 0; kib += 16) {
+        ASSERT_LT(kib, least + (8 << 10)) << "one thread never reports in full";
+        Options o;
+        o.address_space_kib = kib;
+        o.cpus = 1;
+        if (run({file, "100"}, o).status == 0) one_thread = kib;
     }
     int full = 0;
     int short_of_memory = 0;
@@ -901,6 +936,8 @@ TEST(Limits, AddressSpace) {
                 ASSERT_EQ(r.err, "") << what;
             } else {
                 ++short_of_memory;
+                ASSERT_LT(kib, one_thread) << what << ": one CPU reports in full from "
+                                           << one_thread << " KiB: " << r.err;
                 ASSERT_EQ(r.status, 1) << what << ": " << r.err;
                 ASSERT_EQ(r.out, "") << what;
                 ASSERT_EQ(r.err, no_memory) << what;
@@ -908,8 +945,146 @@ TEST(Limits, AddressSpace) {
         }
     }
     EXPECT_GT(full, 0);
-    std::printf("note: from %ld KiB, %d full reports, %d short of memory\n", least, full,
-                short_of_memory);
+    std::printf("note: from %ld KiB, %d full reports, %d short of memory; one CPU from %ld KiB\n",
+                least, full, short_of_memory, one_thread);
+}
+
+// A scan in place held up on purpose: a large page-cached file whose report
+// goes into a pipe that is not read until the threads have filled it and
+// wait with their chunks half scanned; then something is done to the tool
+// or its file, and the pipe is read to its end.
+class HeldUpScan {
+  public:
+    static constexpr uint64_t kThreshold = 16;
+    // A 20-byte run every 256 bytes: 64 MiB of them, about 23 MB of report.
+    static const std::string& data() {
+        static const std::string d = [] {
+            std::string one(256, '\x01');
+            one.replace(100, 20, 20, '\0');
+            std::string all;
+            all.reserve(size_t{64} << 20);
+            while (all.size() < (size_t{64} << 20)) all += one;
+            return all;
+        }();
+        return d;
+    }
+
+    explicit HeldUpScan(Options::Bus bus) : file_(write_file("held-up", data())) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        read_ = fds[0];
+        Options o;
+        o.out_fd = fds[1];
+        o.bus = bus;
+        o.cpus = 4;
+        pid_ = spawn({file_, std::to_string(kThreshold)}, o, "", path("stderr"));
+        close(fds[1]);
+        // Held up once the pipe is full; a little longer, and every thread
+        // waits for room for its text.
+        const int room = fcntl(read_, F_GETPIPE_SZ);
+        for (int i = 0; i < 1000; ++i) {
+            int queued = 0;
+            if (ioctl(read_, FIONREAD, &queued) != 0 || queued >= room) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~HeldUpScan() {
+        if (read_ >= 0) close(read_);
+        unlink(file_.c_str());
+    }
+    HeldUpScan(const HeldUpScan&) = delete;
+    HeldUpScan& operator=(const HeldUpScan&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& file() const { return file_; }
+    // A thread of the tool's other than the first; all of them scan.
+    pid_t other_thread() const {
+        DIR* d = opendir(("/proc/" + std::to_string(pid_) + "/task").c_str());
+        pid_t found = -1;
+        for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;) {
+            const long tid = std::atol(e->d_name);
+            if (tid > 0 && tid != pid_) found = static_cast<pid_t>(tid);
+        }
+        if (d != nullptr) closedir(d);
+        return found;
+    }
+    // Reads the report to its end and waits for the tool.
+    Result finish() {
+        std::string text;
+        char buf[1 << 16];
+        for (ssize_t n; (n = read(read_, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        Result r = wait_for(pid_, "", path("stderr"));
+        r.out = std::move(text);
+        return r;
+    }
+
+  private:
+    std::string file_;
+    int read_ = -1;
+    pid_t pid_ = -1;
+};
+
+// A SIGBUS from outside is no fault of the file: at its default action it
+// ends the tool by that signal, as it does where nothing is mapped, whether
+// it is sent to the process or to one of the threads that scan in place.
+TEST(Signals, SentBusErrorEndsTheToolAtTheDefault) {
+    if (g_windows || !g_emulator.empty()) GTEST_SKIP() << "the signals would be the emulator's";
+    if (kSanitizedTool) GTEST_SKIP() << "a sanitizer reports SIGBUS itself";
+    for (const bool to_a_thread : {false, true}) {
+        HeldUpScan scan(Options::Bus::as_is);
+        ASSERT_GT(scan.pid(), 0);
+        if (to_a_thread) {
+            const pid_t tid = scan.other_thread();
+            ASSERT_GT(tid, 0) << "the scan is on one thread only";
+            syscall(SYS_tgkill, scan.pid(), tid, SIGBUS);
+        } else {
+            kill(scan.pid(), SIGBUS);
+        }
+        const Result r = scan.finish();
+        EXPECT_EQ(r.signal, SIGBUS) << (to_a_thread ? "to a thread" : "to the process") << ", exit "
+                                    << r.status;
+    }
+}
+
+// Whatever SIGBUS the tool inherits, blocked or ignored, and whatever is
+// sent meanwhile, a file cut short during a scan in place ends where it was
+// cut: the lines of the runs before the cut and maybe some after it, which
+// the scan read before, and exit status 0. A SIGBUS sent while it was
+// blocked stays pending, as it would have; one sent while it was ignored is
+// ignored.
+TEST(Signals, FileCutShortWhateverBusErrorTheToolInherits) {
+    if (g_windows || !g_emulator.empty()) GTEST_SKIP() << "the signals would be the emulator's";
+    const uint64_t cut = (uint64_t{24} << 20) + 50;
+    const std::string want = model::report(model::runs(HeldUpScan::data(), HeldUpScan::kThreshold));
+    const std::string before_cut =
+        model::report(model::runs(HeldUpScan::data().substr(0, cut), HeldUpScan::kThreshold));
+    const struct {
+        Options::Bus bus;
+        bool sent;
+        const char* what;
+    } cases[] = {{Options::Bus::blocked, false, "blocked"},
+                 {Options::Bus::ignored, false, "ignored"},
+                 {Options::Bus::blocked, true, "blocked, and one sent"},
+                 {Options::Bus::ignored, true, "ignored, and one sent"}};
+    for (const auto& c : cases) {
+        HeldUpScan scan(c.bus);
+        ASSERT_GT(scan.pid(), 0);
+        if (c.sent) kill(scan.pid(), SIGBUS);
+        ASSERT_TRUE(testfiles::cut(scan.file(), cut));
+        const Result r = scan.finish();
+        EXPECT_EQ(r.signal, 0) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_GE(r.out.size(), before_cut.size()) << c.what;
+        EXPECT_TRUE(r.out.size() <= want.size() && want.compare(0, r.out.size(), r.out) == 0 &&
+                    (r.out.empty() || r.out.back() == '\n'))
+            << c.what << ": " << r.out.size() << " bytes, not lines the file held";
+    }
 }
 
 // Wherever cat runs with a small stack, so does the tool, on one thread and

@@ -6,9 +6,11 @@
 # are, faults on the missing pages and must report exactly the lines of the
 # bytes before them, then "File PATH couldn't be read!", exit 1; when a
 # sampled page is a missing one it reads the chunk and must report the
-# same. Five runs, since which of the two happens depends on where the
-# chunks fall. Needs root, a loop device and mount; says why and passes
-# where the machine cannot make the error.
+# same. Six runs, since which of the two happens depends on where the
+# chunks fall: two with SIGBUS as the shell leaves it, two with it blocked
+# and two with it ignored, as a parent may leave it over exec. Needs root, a
+# loop device and mount; says why and passes where the machine cannot make
+# the error.
 #   tests/io_error.sh TOOL
 set -euo pipefail
 tool=$(realpath "$1")
@@ -22,7 +24,8 @@ done
 work=$(mktemp -d)
 loop=""
 cleanup() {
-  mountpoint -q "$work/mnt" && umount "$work/mnt"
+  # A tool that died may hold the mount for a moment longer.
+  mountpoint -q "$work/mnt" && { umount "$work/mnt" 2>/dev/null || { sleep 1; umount "$work/mnt"; }; }
   [ -n "$loop" ] && losetup -d "$loop"
   rm -rf "$work"
 }
@@ -63,11 +66,20 @@ if [ -n "$last" ]; then
   [ $((16#$start + length)) -lt $((6 << 20)) ] || sed -i '$d' "$work/want"
 fi
 echo "File $work/mnt/f couldn't be read!" >>"$work/want"
-for run in 1 2 3 4 5; do
+# The tool started with SIGBUS blocked or ignored.
+blocked() {
+  python3 -c 'import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGBUS})
+os.execv(sys.argv[1], sys.argv[1:])' "$@"
+}
+ignored() { (trap '' BUS && exec "$@"); }
+for run in 1 2 3 4 5 6; do
+  how=(env blocked ignored)
+  how=${how[run % 3]}
   status=0
-  "$tool" "$work/mnt/f" 16 >"$work/got" 2>&1 || status=$?
+  "$how" "$tool" "$work/mnt/f" 16 >"$work/got" 2>&1 || status=$?
   if [ "$status" != 1 ] || ! cmp -s "$work/got" "$work/want"; then
-    echo "io_error: run $run: exit $status; the report differs from the lines before the bad pages:" >&2
+    echo "io_error: run $run (SIGBUS: $how): exit $status; the report differs from the lines before the bad pages:" >&2
     diff "$work/want" "$work/got" | head -n 20 >&2
     exit 1
   fi

@@ -1,16 +1,20 @@
 // Mapped views and the guard against their faults, on their own: a fault
 // in a guarded view comes back as "faulted at this page" on every thread at
-// once; any other fault still kills the process; the handler there was
+// once, also where SIGBUS was blocked; any other fault, and any SIGBUS sent
+// from outside, does what it did without the guard; the handler there was
 // before is put back.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +177,172 @@ TEST(FaultGuard, PutsBackTheHandlerThereWas) {
     ASSERT_TRUE(zeroruns::platform::arm_fault_guard());
     zeroruns::platform::disarm_fault_guard();
     EXPECT_EQ(current(), before.sa_handler);
+}
+
+// The ways another process (or this one) sends a SIGBUS; the last claims an
+// address, one inside the view being read.
+enum class Sent { kill, tgkill, queued };
+
+void send_bus(Sent how, const void* address) {
+    switch (how) {
+        case Sent::kill:
+            kill(getpid(), SIGBUS);
+            break;
+        case Sent::tgkill:
+            syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGBUS);
+            break;
+        case Sent::queued: {
+            siginfo_t info{};
+            info.si_signo = SIGBUS;
+            info.si_code = SI_QUEUE;
+            // si_addr shares its place with what sigqueue puts there.
+            const auto at = reinterpret_cast<uintptr_t>(address);
+            std::memcpy(reinterpret_cast<char*>(&info) + offsetof(siginfo_t, si_addr), &at,
+                        sizeof at);
+            syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), SIGBUS, &info);
+            break;
+        }
+    }
+}
+
+struct Sending {
+    const View* view;
+    Sent how;
+};
+
+// Sends one SIGBUS from inside a guarded call, then reads the whole view.
+void send_then_read(void* arg) {
+    const auto* s = static_cast<const Sending*>(arg);
+    send_bus(s->how, s->view->data + s->view->len / 2);
+    Reader r{s->view};
+    read_all(&r);
+}
+
+// A guarded call on an intact view that is sent a SIGBUS goes through: the
+// signal is no fault of the view.
+bool goes_through_when_sent(const View& v, Sent how) {
+    const Sending s{&v, how};
+    size_t at = 0;
+    return zeroruns::platform::guarded_call(v, send_then_read, const_cast<Sending*>(&s), &at);
+}
+
+std::atomic<int> g_program_handler_calls{0};
+std::atomic<int> g_program_handler_code{0};
+void program_handler(int, siginfo_t* info, void*) {
+    // A fault that reaches it found the guard gone; returning would fault
+    // again without end.
+    if (info->si_code == BUS_ADRERR) _exit(9);
+    ++g_program_handler_calls;
+    g_program_handler_code = info->si_code;
+}
+
+// A SIGBUS sent while a guarded call reads a view, by any of the ways, and
+// one that claims an address inside the view: never taken for a fault. With
+// SIGBUS ignored it is ignored; a program's own handler gets it; and either
+// way the guard stays installed and catches the next real fault.
+TEST(FaultGuard, SentSignalsAreNotFaults) {
+    // cppcheck-suppress knownConditionTrueFalse ; it reads the system
+    if (!testfiles::faults_show_their_address())
+        GTEST_SKIP() << "this system reports a fault's address wrongly";
+    const CutFile f(4, 2 * page());
+    ASSERT_TRUE(f.mapped && f.cut);
+    const View kept = zeroruns::platform::part_of(f.whole, 0, 2 * page());
+    const View cut_off = zeroruns::platform::part_of(f.whole, 0, 4 * page());
+    struct sigaction mine {};
+    mine.sa_sigaction = program_handler;
+    mine.sa_flags = SA_SIGINFO;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+    for (const struct sigaction* was : {&mine, &ignored}) {
+        ASSERT_EQ(sigaction(SIGBUS, was, nullptr), 0);
+        ASSERT_TRUE(zeroruns::platform::arm_fault_guard());
+        zeroruns::platform::begin_guarded_thread();
+        const struct {
+            Sent how;
+            int code;
+        } sends[] = {{Sent::kill, SI_USER}, {Sent::tgkill, SI_TKILL}, {Sent::queued, SI_QUEUE}};
+        for (const auto& send : sends) {
+            g_program_handler_calls = 0;
+            EXPECT_TRUE(goes_through_when_sent(kept, send.how)) << int(send.how);
+            EXPECT_EQ(g_program_handler_calls, was == &mine ? 1 : 0) << int(send.how);
+            if (was == &mine) {
+                EXPECT_EQ(g_program_handler_code, send.code) << int(send.how);
+            }
+            Reader r{&cut_off};
+            size_t at = 0;
+            EXPECT_FALSE(zeroruns::platform::guarded_call(cut_off, read_all, &r, &at))
+                << int(send.how);
+            EXPECT_EQ(at, 2 * page()) << int(send.how);
+        }
+        zeroruns::platform::end_guarded_thread();
+        zeroruns::platform::disarm_fault_guard();
+    }
+    ASSERT_EQ(sigaction(SIGBUS, &before, nullptr), 0);
+}
+
+// At the default action, a sent SIGBUS ends the process by that signal, as
+// it would have without the guard, whatever address it claims.
+void sent_at_the_default(Sent how) {
+    signal(SIGBUS, SIG_DFL);  // the default, not a sanitizer's own report
+    const std::string data(2 * page(), '\x01');
+    const testfiles::Scratch file(testfiles::temp_dir(), "sent", data);
+    const int fd = zeroruns::platform::open_input(file.path().c_str());
+    View whole;
+    if (fd < 0 || !zeroruns::platform::map_view(fd, 0, data.size(), &whole)) _exit(3);
+    if (!zeroruns::platform::arm_fault_guard()) _exit(4);
+    zeroruns::platform::begin_guarded_thread();
+    (void)goes_through_when_sent(whole, how);
+    _exit(0);
+}
+
+TEST(FaultGuardDeathTest, SentSignalsKillAtTheDefault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Sent how : {Sent::kill, Sent::tgkill, Sent::queued}) {
+        EXPECT_EXIT(sent_at_the_default(how), testing::KilledBySignal(SIGBUS), "") << int(how);
+    }
+}
+
+// A thread that inherited SIGBUS blocked: a fault in its guarded view is
+// still caught (blocked, it would kill the process), a sent SIGBUS stays
+// pending until the guard is disarmed and is pending then, as it would have
+// been all along, and the mask is as it was after. Exit status 0 when all
+// holds, another to say what did not.
+void blocked_from_the_start() {
+    signal(SIGBUS, SIG_DFL);
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+    const CutFile f(4, 2 * page());
+    if (!f.mapped || !f.cut) _exit(3);
+    if (!zeroruns::platform::arm_fault_guard()) _exit(4);
+    zeroruns::platform::begin_guarded_thread();
+    Reader r{&f.whole};
+    size_t at = 0;
+    if (zeroruns::platform::guarded_call(f.whole, read_all, &r, &at) || at != 2 * page()) _exit(5);
+    const View kept = zeroruns::platform::part_of(f.whole, 0, 2 * page());
+    if (!goes_through_when_sent(kept, Sent::kill)) _exit(6);
+    zeroruns::platform::end_guarded_thread();
+    zeroruns::platform::disarm_fault_guard();
+    sigset_t mask;
+    sigset_t pending;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    sigpending(&pending);
+    if (sigismember(&mask, SIGBUS) != 1) _exit(7);
+    if (sigismember(&pending, SIGBUS) != 1) _exit(8);
+    _exit(0);
+}
+
+TEST(FaultGuardDeathTest, BlockedFromTheStart) {
+    // cppcheck-suppress knownConditionTrueFalse ; it reads the system
+    if (!testfiles::faults_show_their_address())
+        GTEST_SKIP() << "this system reports a fault's address wrongly";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(blocked_from_the_start(), testing::ExitedWithCode(0), "");
 }
 
 // Views of any part of a file: the bytes asked for, from any offset.

@@ -33,7 +33,8 @@ using testfiles::Scratch;
 
 // The file behind a descriptor, with faults put in at chosen points: every
 // call is counted, and before a chosen one the file is cut short; reads from
-// an offset on fail; the first size asked for lags behind the file. It maps
+// an offset on fail; the first size asked for lags behind the file; a cut
+// file grows back to what it held before the next read. It maps
 // as the system does, unless told not to; the readers ask whether a chunk is
 // in memory just before they scan its mapping, so a cut there comes while
 // the chunk is mapped and found in memory.
@@ -52,12 +53,14 @@ class TestFile final : public zeroruns::FileAccess {
         bool map = true;        // where the system maps
         bool cold = false;      // no mapped chunk is in memory: all are read
         bool hide_cut = false;  // sizes asked for after a cut are as before it
+        const std::string* regrow = nullptr;  // after a cut, the next read first writes these back
     };
     TestFile(int fd, const std::string& path, const Faults& f)
         : sys_(fd, true), path_(path), f_(f) {}
 
     int64_t read_at(void* buf, size_t n, uint64_t offset, int* error) override {
         call(f_.cut_on_read && offset + n > f_.cut_to);
+        if (f_.regrow != nullptr) grow_back();
         if (offset >= f_.fail_at && offset - f_.fail_at < f_.fail_len) {
             std::this_thread::sleep_for(std::chrono::milliseconds(f_.fail_delay_ms));
             *error = EIO;
@@ -116,6 +119,17 @@ class TestFile final : public zeroruns::FileAccess {
     std::atomic<uint64_t> read_bytes{0};
 
   private:
+    void grow_back() {
+        const std::lock_guard<std::mutex> lock(m_);
+        if (!cut_ || regrown_) return;
+        // In place, never shorter than the file is now on the way.
+        std::FILE* f = std::fopen(path_.c_str(), "r+b");
+        if (f == nullptr || std::fwrite(f_.regrow->data(), 1, f_.regrow->size(), f) !=
+                                f_.regrow->size())
+            std::abort();
+        std::fclose(f);
+        regrown_ = true;
+    }
     void call(bool cut = false) {
         const std::lock_guard<std::mutex> lock(m_);
         cut = cut || ++calls == f_.cut_before;
@@ -130,6 +144,7 @@ class TestFile final : public zeroruns::FileAccess {
     const unsigned char* whole_ = nullptr;  // where offset 0 is mapped
     std::mutex m_;
     bool cut_ = false;
+    bool regrown_ = false;
     uint64_t seen_size_ = 0;  // the last size before the cut
 };
 
@@ -322,6 +337,7 @@ TEST(Parallel, FaultsThroughTheFile) {
         zeroruns::ScanStatus status;
         std::vector<zeroruns::Run> runs;  // what the report must hold
         int rounds;
+        Into into = Into::read_back;
     };
     std::vector<Row> rows;
     const struct {
@@ -355,7 +371,9 @@ TEST(Parallel, FaultsThroughTheFile) {
     }
     // A cut as the chunks reach past it; on dense data at threshold 0 (a run
     // per byte) the back end has handed in many batches of runs before it
-    // reaches the cut, in a chunk of 64 KiB.
+    // reaches the cut, in a chunk of 64 KiB, and into a pipe the report is
+    // dense enough for one thread to take over after that chunk, from where
+    // the file now ends, not from the chunk's planned end.
     const struct {
         const std::string* data;
         uint64_t threshold;
@@ -376,19 +394,32 @@ TEST(Parallel, FaultsThroughTheFile) {
                 f.cut_on_read = true;  // every read or mapped chunk past the cut comes after it
                 f.cut_to = cut;
                 f.map = map;
-                rows.push_back(
-                    {std::string(map ? "mapped, " : "") + "cut at " + std::to_string(cut), c.data,
-                     f, c.threshold, 3, c.chunk, zeroruns::ScanStatus::done, kept, 1});
-                // A mapped page that faults though the file still holds it:
-                // an I/O error, with the runs that end before it.
+                const std::string at = (map ? "mapped, " : "") + std::to_string(cut);
+                rows.push_back({"cut at " + at, c.data, f, c.threshold, 3, c.chunk,
+                                zeroruns::ScanStatus::done, kept, 1});
+                if (c.threshold == 0)
+                    rows.push_back({"into a pipe, cut at " + at, c.data, f, c.threshold, 3,
+                                    c.chunk, zeroruns::ScanStatus::done, kept, 1,
+                                    Into::read_back_as_pipe});
                 if (!map) continue;
-                f.hide_cut = true;
+                // A mapped page that faults, and a read of it then fails: an
+                // I/O error, with the runs that end before it.
+                TestFile::Faults failing = f;
+                failing.hide_cut = true;
+                failing.fail_at = cut;
                 std::vector<zeroruns::Run> before = kept;
                 if (!before.empty() && before.back().start + before.back().length == cut)
                     before.pop_back();
-                rows.push_back({"mapped, failing past " + std::to_string(cut), c.data, f,
+                rows.push_back({"mapped, failing past " + std::to_string(cut), c.data, failing,
                                 c.threshold, 3, c.chunk, zeroruns::ScanStatus::read_failed, before,
                                 1});
+                // A mapped page that faults, and by the read of it the file
+                // has grown back: it reads on, as if never cut.
+                TestFile::Faults regrown = f;
+                regrown.regrow = c.data;
+                rows.push_back({"mapped, cut at " + std::to_string(cut) + " and grown back",
+                                c.data, regrown, c.threshold, 3, c.chunk,
+                                zeroruns::ScanStatus::done, model::runs(*c.data, c.threshold), 1});
             }
         }
     }
@@ -404,7 +435,8 @@ TEST(Parallel, FaultsThroughTheFile) {
         for (int round = 0; round < row.rounds; ++round) {
             // A fresh file each time: a cut changes it.
             const Scratch file(testfiles::temp_dir(), "parallel", *row.data);
-            const Scanned s = scan(file.path(), row.threshold, row.threads, row.chunk, row.faults);
+            const Scanned s =
+                scan(file.path(), row.threshold, row.threads, row.chunk, row.faults, row.into);
             EXPECT_EQ(s.status, row.status) << row.what << ", threshold " << row.threshold;
             ASSERT_TRUE(s.report == want(row.runs))
                 << row.what << ", threshold " << row.threshold << ": " << s.report.size()
