@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times zeroruns against cat, GNU grep -P, ripgrep and a byte-at-a-time baseline.
 
-    bench/bench.py [--size BYTES] [--repeats N] [--tool PATH] [--only NAME[,NAME...]]
+    bench/bench.py [--size BYTES] [--repeats N] [--tool PATH] [--earlier PATH] [--only NAME[,NAME...]]
 
 Each table is a named experiment, and --only runs just those (--list names
 them): every figure in the README and in the code names the experiment that
@@ -179,10 +179,13 @@ class Bench:
         self.fill = os.path.join(tmp, "pipefill")
         self.plimit = os.path.join(tmp, "preadlimit")
         self.mlimit = os.path.join(tmp, "memlimit")
+        self.sstack = os.path.join(tmp, "startstack")
+        self.earlier = os.path.abspath(args.earlier) if args.earlier else None
         sh(f"cc -O2 -o {self.gen} {HERE}/gen.c && cc -O2 -o {self.base} {HERE}/baseline.c && "
            f"cc -O2 -o {self.maxrss} {HERE}/maxrss.c && cc -O2 -o {self.fill} {HERE}/pipefill.c && "
            f"cc -O2 -pthread -o {self.plimit} {HERE}/preadlimit.c && "
-           f"cc -O2 -march=native -pthread -o {self.mlimit} {HERE}/memlimit.c")
+           f"cc -O2 -march=native -pthread -o {self.mlimit} {HERE}/memlimit.c && "
+           f"cc -O2 -o {self.sstack} {HERE}/startstack.c")
         self.cpus = len(os.sched_getaffinity(0))
         self.threads = min(self.cpus, thread_cap())  # as the tool chooses
         self._inputs = None
@@ -466,6 +469,82 @@ def fragmented(b):
                     os.remove(p)
 
 
+def programs(b):
+    """The tool, cat and an earlier build when one is given, by name."""
+    progs = {"zeroruns": b.tool, "cat": shutil.which("cat")}
+    if b.earlier:
+        progs["earlier"] = b.earlier
+    return progs
+
+
+def start_stack(b):
+    """Starting under a small stack: the smallest ulimit -s at which 1000 of
+    1000 starts of the tool pass, at a short and at a 200-character path,
+    against cat copied beside it; and, with stack randomisation off, how many
+    bytes more stack than cat's each needs. Every program is copied under a
+    name of one length and reads a 6-byte file named so that its arguments
+    are as long as the tool's."""
+    six = os.path.join(b.tmp, "six")
+    with open(six, "wb") as f:
+        f.write(b"ab\0\0\0c")
+    shutil.copy(six, six + "-1")  # cat's one argument, as long as the tool's two
+    progs = programs(b)
+    limits = (8, 12, 16, 20, 24, 32)
+    print(f"Environment: {sum(len(k) + len(v) + 2 for k, v in os.environ.items())} bytes. Starts that "
+          f"died (of 1000) by ulimit -s in KiB, stack randomisation on:\n")
+    print("| program | path | " + " | ".join(f"{k} KiB" for k in limits) + " | least that passes all |")
+    print("|---|---|" + "---|" * (len(limits) + 1))
+    extra = {}
+    for where, length in (("short", 1), ("200 characters", 200 - len(b.tmp) - 6)):
+        folder = os.path.join(b.tmp, "d" * max(length, 1))
+        os.makedirs(folder, exist_ok=True)
+        for name, exe in progs.items():
+            copy = os.path.join(folder, name[:3].ljust(3, "_"))
+            shutil.copy(exe, copy)
+            args = [copy, six + "-1"] if name == "cat" else [copy, six, "1"]
+
+            def died(kib, runs, fixed=0, pad=0):
+                out = subprocess.run([b.sstack, str(kib), str(runs), str(fixed), str(pad)] + args,
+                                     capture_output=True, text=True)
+                return int(out.stdout) if out.returncode == 0 else None
+
+            row = [died(k, 1000) for k in limits]
+            least = next((k for k, d in zip(limits, row) if d == 0 and all(
+                x == 0 for x in row[limits.index(k):])), None)
+            print(f"| {name} | {where} | " + " | ".join("?" if d is None else str(d) for d in row) +
+                  f" | {least if least else '-'} |", flush=True)
+            if where != "short":
+                # The largest environment padding with which it starts, stack fixed.
+                lo, hi = 0, 16384
+                if died(16, 1, 1, 0) != 0:
+                    continue
+                while hi - lo > 1:
+                    mid = (lo + hi) // 2
+                    lo, hi = (mid, hi) if died(16, 1, 1, mid) == 0 else (lo, mid)
+                extra[name] = lo
+    if "cat" in extra:
+        print("\nStack randomisation off, 200-character path, ulimit -s 16: bytes more stack than cat's: " +
+              ", ".join(f"{n} {extra['cat'] - v:+d}" for n, v in extra.items() if n != "cat"))
+
+
+def startup(b):
+    """Start-up time: one run over a 6-byte file, as a script over many small
+    files makes them; medians of 300 starts, interleaved, against cat."""
+    six = os.path.join(b.tmp, "six")
+    with open(six, "wb") as f:
+        f.write(b"ab\0\0\0c")
+    progs = programs(b)
+    times = {name: [] for name in progs}
+    for _ in range(300):
+        for name, exe in progs.items():
+            times[name].append(run_once([exe, six] + ([] if name == "cat" else ["1"]))[0])
+    print("| program | median ms | quartiles ms |")
+    print("|---|---|---|")
+    for name, t in times.items():
+        q = statistics.quantiles(t, n=4)
+        print(f"| {name} | {statistics.median(t) * 1e3:.3f} | {q[0] * 1e3:.3f}-{q[2] * 1e3:.3f} |")
+
+
 # In the order a full run prints them.
 EXPERIMENTS = {
     "throughput": throughput,
@@ -478,6 +557,8 @@ EXPERIMENTS = {
     "memory": memory,
     "sparse": sparse,
     "fragmented": fragmented,
+    "start-stack": start_stack,
+    "startup": startup,
 }
 
 
@@ -487,6 +568,7 @@ def main():
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--tool", default=os.path.join(ROOT, "build", "zeroruns"))
     ap.add_argument("--only", default="", help="comma-separated experiments to run (default: all)")
+    ap.add_argument("--earlier", default="", help="an earlier build of the tool, timed beside it where a table says")
     ap.add_argument("--list", action="store_true", help="name the experiments and what each measures")
     args = ap.parse_args()
     if args.list:

@@ -14,6 +14,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
+#ifdef __linux__
+#include <sys/personality.h>
+#endif
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -76,6 +79,7 @@ struct Options {
     int out_fd = -1;               // instead of out: a descriptor to hand over as stdout
     std::string cwd;               // where the tool starts, if not here
     std::string argv0;             // native runs only: what the tool is told its name is
+    std::string program;           // native runs only: this program instead of the tool
     bool default_sigpipe = false;
     int deadline = 300;      // seconds before a run that never ends is killed and fails
     bool close_out = false;  // standard output closed (out is then not read back)
@@ -87,6 +91,10 @@ struct Options {
     int cpus = 0;
     // SIGBUS as the tool inherits it over exec.
     enum class Bus { as_is, blocked, ignored } bus = Bus::as_is;
+    // The stack where it always is (no randomisation), below an environment
+    // this many bytes longer than this process's.
+    bool fixed_stack = false;
+    size_t env_pad = 0;
 };
 
 // A child started by fork, for what posix_spawn cannot set: resource limits
@@ -102,6 +110,12 @@ pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, con
                    0644);
     const int err_fd =
         o.close_err ? -1 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    if (o.env_pad > 0) env_strings.push_back("PAD=" + std::string(o.env_pad, 'x'));
+    for (std::string& e : env_strings) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
 #ifdef __linux__
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -130,6 +144,7 @@ pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, con
         }
 #ifdef __linux__
         if (o.cpus > 0 && sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+        if (o.fixed_stack && personality(ADDR_NO_RANDOMIZE) < 0) _exit(125);
 #endif
         const struct {
             int resource;
@@ -140,7 +155,10 @@ pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, con
             const rlimit r{static_cast<rlim_t>(l.kib) * 1024, static_cast<rlim_t>(l.kib) * 1024};
             if (setrlimit(l.resource, &r) != 0) _exit(126);
         }
-        execvp(exe.c_str(), argv);
+        if (exe.find('/') != std::string::npos)
+            execve(exe.c_str(), argv, envp.data());
+        else
+            execvp(exe.c_str(), argv);
         _exit(127);
     }
     for (const int fd : {in_fd, out_fd == o.out_fd ? -1 : out_fd, err_fd})
@@ -152,15 +170,16 @@ pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, con
 pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::string& out,
             const std::string& err) {
     std::vector<std::string> argv = g_emulator;
-    argv.push_back(g_tool);
+    argv.push_back(o.program.empty() ? g_tool : o.program);
     if (!o.argv0.empty() && g_emulator.empty()) argv[0] = o.argv0;
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     cargv.reserve(argv.size() + 1);
     for (std::string& a : argv) cargv.push_back(&a[0]);
     cargv.push_back(nullptr);
-    const std::string exe = g_emulator.empty() ? g_tool : g_emulator[0];
-    if (o.address_space_kib > 0 || o.stack_kib > 0 || o.cpus > 0 || o.bus != Options::Bus::as_is)
+    const std::string exe = !g_emulator.empty() ? g_emulator[0] : o.program.empty() ? g_tool : o.program;
+    if (o.address_space_kib > 0 || o.stack_kib > 0 || o.cpus > 0 || o.bus != Options::Bus::as_is ||
+        o.fixed_stack || o.env_pad > 0)
         return fork_exec(exe, cargv.data(), o, out, err);
 
     posix_spawn_file_actions_t fa;
@@ -1089,28 +1108,66 @@ TEST(Signals, FileCutShortWhateverBusErrorTheToolInherits) {
     }
 }
 
-// Wherever cat runs with a small stack, so does the tool, on one thread and
-// on several.
+// Wherever cat starts with a small stack, so does the tool, on one thread
+// and on several. With the stack where it always is (no randomisation), the
+// two copied side by side under names of one length and given arguments of
+// one length, what each needs is fixed: the environment is grown byte by
+// byte until cat no longer starts under a 16 KiB limit, and the tool must
+// still start, and report in full, in the largest environment cat started
+// in. Larger limits leave room to spare, stack randomisation and all.
 TEST(Limits, SmallStack) {
     // cppcheck-suppress knownConditionTrueFalse
     if (!limits_apply()) GTEST_SKIP() << "a sanitizer or an emulator needs more stack";
     const std::string small = write_file("small-stack", std::string("ab\0\0\0c", 6));
     const std::string large = large_file_with_runs("large-stack");
     const std::string large_want = report(read_file(large), 100);
-    for (const long kib : {16L, 20L, 24L, 64L}) {
+    const std::string tool = path("t");
+    const std::string cat = path("c");
+    for (const auto& copy : {std::make_pair(g_tool, tool), std::make_pair(g_cat, cat)}) {
+        testfiles::write_whole(copy.second, read_file(copy.first));
+        ASSERT_EQ(chmod(copy.second.c_str(), 0755), 0);
+    }
+    const auto run_as = [&](const std::string& exe, const std::vector<std::string>& args,
+                            Options o) {
+        o.program = exe;
+        return run(args, o);
+    };
+    for (const auto& c : {std::make_pair(small, std::string("1")), std::make_pair(large, std::string("100"))}) {
+        // cat reads one file whose name is as long as the tool's two
+        // arguments together.
+        const std::string cat_file = c.first + "-" + c.second;
+        testfiles::write_whole(cat_file, read_file(c.first));
+        const std::string want = c.first == small ? "Found 3 (0x3) bytes of free space at 2.\n"
+                                                  : large_want;
         Options o;
-        o.stack_kib = kib;
+        o.stack_kib = 16;
         o.cpus = 3;
-        std::swap(g_tool, g_cat);
-        const Result cat = run({small}, o);
-        std::swap(g_tool, g_cat);
-        if (cat.status != 0) continue;  // not even cat runs with so little
-        Result r = run({small, "1"}, o);
-        EXPECT_EQ(r.status, 0) << kib << " KiB";
-        EXPECT_EQ(r.out, "Found 3 (0x3) bytes of free space at 2.\n") << kib << " KiB";
-        r = run({large, "100"}, o);
-        EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
-        EXPECT_TRUE(same_report(r.out, large_want)) << kib << " KiB";
+        o.fixed_stack = true;
+        Result r = run_as(cat, {cat_file}, o);
+        if (r.status == 125) GTEST_SKIP() << "stack randomisation cannot be turned off here";
+        if (r.status != 0) GTEST_SKIP() << "not even cat starts under 16 KiB here";
+        size_t starts = 0;  // the largest padding cat starts with
+        size_t fails = 16 << 10;
+        if (run_as(cat, {cat_file}, [&] { Options p = o; p.env_pad = fails; return p; }()).status == 0)
+            GTEST_SKIP() << "cat starts with 16 KiB of environment";
+        while (fails - starts > 1) {
+            Options p = o;
+            p.env_pad = (starts + fails) / 2;
+            (run_as(cat, {cat_file}, p).status == 0 ? starts : fails) = p.env_pad;
+        }
+        o.env_pad = starts;
+        r = run_as(tool, {c.first, c.second}, o);
+        EXPECT_EQ(r.signal, 0) << c.first << ": with " << starts << " bytes more environment";
+        EXPECT_EQ(r.status, 0) << c.first << ": " << r.err;
+        EXPECT_TRUE(same_report(r.out, want)) << c.first;
+        for (const long kib : {24L, 64L}) {
+            Options roomy;
+            roomy.stack_kib = kib;
+            roomy.cpus = 3;
+            r = run({c.first, c.second}, roomy);
+            EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
+            EXPECT_TRUE(same_report(r.out, want)) << kib << " KiB";
+        }
     }
 }
 
