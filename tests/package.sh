@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the packages from the native Release build (build/) and the Windows
-# build (build-win/) that tests/all.sh leaves, then installs the .deb on this
-# machine, uses it as a user would and removes it again. Installing needs
-# root; without it only the packages are built and listed.
+# build (build-win/) that tests/all.sh leaves, checks the .deb with lintian
+# (any error or warning fails; the two informational tags on the tool's own
+# misspelt message are overridden in the package, with why), then installs
+# it on this machine, uses it as a user would and removes it again.
+# Installing needs root; without it the packages are only built and checked.
 #   tests/package.sh        (after tests/all.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +14,11 @@ fail() { echo "package test: $*" >&2; exit 1; }
 deb=$(ls build/zeroruns_*_"$(dpkg --print-architecture)".deb)
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
+command -v lintian >/dev/null || fail "no lintian (Debian's package lintian)"
+# lintian says "running with root privileges is not recommended" on stderr.
+tags=$(lintian --display-info --pedantic "$deb" 2>/dev/null) || true
+echo "lintian: ${tags:-no tags}"
+if grep -E '^[EW]: ' <<<"$tags"; then fail "lintian reports errors or warnings"; fi
 
 (cd build-win && cpack -G ZIP >/dev/null)
 zip=$(ls build-win/zeroruns-*-win64.zip)
@@ -37,8 +44,11 @@ got=$(cd / && zeroruns "$sample" 1)
 rm -f "$sample"
 [ "$got" = $'Found 3 (0x3) bytes of free space at 2.\nFound 1 (0x1) bytes of free space at 6.' ] ||
   fail "the installed tool printed: $got"
-[ "$(man -w zeroruns)" = /usr/share/man/man1/zeroruns.1 ] || fail "man -w says: $(man -w zeroruns)"
+[ "$(man -w zeroruns)" = /usr/share/man/man1/zeroruns.1.gz ] || fail "man -w says: $(man -w zeroruns)"
+man zeroruns 2>/dev/null | grep -q 'runs of zero bytes' || fail "man zeroruns shows no page"
 [ -f /usr/share/doc/zeroruns/copyright ] || fail "no copyright file"
+zcat /usr/share/doc/zeroruns/changelog.gz | head -n 1 | grep -q "^zeroruns ($(dpkg-deb -f "$deb" Version))" ||
+  fail "the changelog's first entry is not this version"
 dpkg -r zeroruns
 trap - EXIT
 [ ! -e /usr/bin/zeroruns ] || fail "/usr/bin/zeroruns is still there after dpkg -r"

@@ -1,5 +1,6 @@
 // The Windows exe as only Windows can run it: on a console, read back from
-// the screen, and with files and devices that only Windows has.
+// the screen, and with files and devices that only Windows has; and the
+// version resource that its Properties show.
 //
 //     windows_test TOOL.exe
 //
@@ -277,6 +278,48 @@ void file_cases(const std::wstring& tool) {
 
 }  // namespace
 
+// The exe's version resource: the project's version and description, in
+// the fixed part and in the strings that Explorer and PowerShell show.
+void version_cases(const std::wstring& tool) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(tool.c_str(), &ignored);
+    check(size > 0, L"version resource: present", std::to_wstring(size), L"> 0");
+    if (size == 0) return;
+    std::vector<unsigned char> info(size);
+    if (!GetFileVersionInfoW(tool.c_str(), 0, size, info.data())) {
+        check(false, L"version resource: readable", L"no", L"yes");
+        return;
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    const bool has_fixed =
+        VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len) && fixed;
+    const std::wstring want_version = widen(ZERORUNS_VERSION);
+    if (has_fixed) {
+        const std::wstring got = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                                 std::to_wstring(LOWORD(fixed->dwFileVersionMS));
+        check(got == want_version, L"version resource: file version", got, want_version);
+    } else {
+        check(false, L"version resource: fixed part", L"none", L"VS_FIXEDFILEINFO");
+    }
+    const struct {
+        const wchar_t* name;
+        std::wstring want;
+    } strings[] = {{L"FileVersion", want_version},
+                   {L"ProductVersion", want_version},
+                   {L"FileDescription", widen(ZERORUNS_DESCRIPTION)},
+                   {L"OriginalFilename", L"zeroruns.exe"}};
+    for (const auto& s : strings) {
+        wchar_t* value = nullptr;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + s.name;
+        const bool found =
+            VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &len) &&
+            value != nullptr;
+        const std::wstring got = found ? std::wstring(value) : L"(none)";
+        check(got == s.want, std::wstring(L"version resource: ") + s.name, got, s.want);
+    }
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 4 && std::wcscmp(argv[1], L"--inside-console") == 0)
         return inside_console(argv[2], argv[3], std::vector<std::wstring>(argv + 4, argv + argc));
@@ -289,6 +332,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring tool = windows_path(argv[1]);
     console_cases(self, tool);
     file_cases(tool);
+    version_cases(tool);
     std::printf("%d passed, %d failed\n", g_passed, g_failures);
     return g_failures == 0 ? 0 : 1;
 }
