@@ -107,8 +107,8 @@ bool start_thread(void (*body)(void*), void* arg, Thread* thread);
 void join_thread(Thread thread);
 
 // Where the system can tell where a positional file's holes are (SEEK_HOLE
-// and SEEK_DATA). Asking moves the file position, which positional reads
-// ignore.
+// and SEEK_DATA), and the file may have some: fewer blocks than its size.
+// Asking moves the file position, which positional reads ignore.
 enum class Probe { found, none, failed };
 bool holes_supported(int fd);
 Probe next_hole(int fd, uint64_t from, uint64_t* at);  // none: from is at or past the end

@@ -162,7 +162,16 @@ bool start_thread(void (*body)(void*), void* arg, Thread* thread) {
 void join_thread(Thread thread) { pthread_join(static_cast<pthread_t>(thread.handle), nullptr); }
 
 #ifdef SEEK_HOLE
-bool holes_supported(int fd) { return lseek(fd, 0, SEEK_HOLE) >= 0; }
+bool holes_supported(int fd) {
+    // A file whose blocks cover its size has no hole to find, and asking
+    // can cost as much as the scan: on tmpfs the first SEEK_HOLE walks the
+    // page cache to the file's end, and other filesystems walk long extent
+    // maps. Only a file with fewer blocks than its size is asked about.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+    if (static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size)) return false;
+    return lseek(fd, 0, SEEK_HOLE) >= 0;
+}
 
 namespace {
 
