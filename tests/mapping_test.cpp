@@ -299,10 +299,13 @@ void sent_at_the_default(Sent how) {
     _exit(0);
 }
 
+// The death tests below fork without exec ("fast"): under qemu-user the
+// re-exec of the threadsafe style fails, and the process has no other
+// thread when they run.
 TEST(FaultGuardDeathTest, SentSignalsKillAtTheDefault) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     for (const Sent how : {Sent::kill, Sent::tgkill, Sent::queued}) {
-        EXPECT_EXIT(sent_at_the_default(how), testing::KilledBySignal(SIGBUS), "") << int(how);
+        EXPECT_EXIT(sent_at_the_default(how), killed_by_the_fault, "") << int(how);
     }
 }
 
@@ -329,11 +332,17 @@ void blocked_from_the_start() {
     zeroruns::platform::end_guarded_thread();
     zeroruns::platform::disarm_fault_guard();
     sigset_t mask;
-    sigset_t pending;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    sigpending(&pending);
     if (sigismember(&mask, SIGBUS) != 1) _exit(7);
-    if (sigismember(&pending, SIGBUS) != 1) _exit(8);
+    // Pending: a handler of the program's gets it once SIGBUS is unblocked.
+    struct sigaction mine {};
+    mine.sa_sigaction = program_handler;
+    mine.sa_flags = SA_SIGINFO;
+    sigemptyset(&mine.sa_mask);
+    g_program_handler_calls = 0;
+    sigaction(SIGBUS, &mine, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    if (g_program_handler_calls != 1) _exit(8);
     _exit(0);
 }
 
@@ -341,7 +350,7 @@ TEST(FaultGuardDeathTest, BlockedFromTheStart) {
     // cppcheck-suppress knownConditionTrueFalse ; it reads the system
     if (!testfiles::faults_show_their_address())
         GTEST_SKIP() << "this system reports a fault's address wrongly";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(blocked_from_the_start(), testing::ExitedWithCode(0), "");
 }
 
