@@ -469,6 +469,126 @@ def fragmented(b):
                     os.remove(p)
 
 
+def filesystems(b):
+    """Where users keep files: ext4, xfs and btrfs on loop images, and tmpfs;
+    random bytes at threshold 32, fresh (just copied: 4 KiB pages) and read
+    back (dropped and read once by cat: large folios where the filesystem
+    makes them). The tool beside the mapped ceiling (mapped whole, xored on
+    the tool's threads) and the copying reader (the same threads taking
+    4 MiB preads), and an earlier build when --earlier names one; the spread
+    is the tool's slowest run over its median. Writes bench/filesystems.png
+    beside the table. Needs root."""
+    if os.geteuid() != 0:
+        print("filesystems: needs root for loop devices; skipped")
+        return
+    tools = {"mkfs.ext4": "e2fsprogs", "mkfs.xfs": "xfsprogs", "mkfs.btrfs": "btrfs-progs"}
+    need = [pkg for exe, pkg in tools.items() if shutil.which(exe) is None]
+    if need:
+        sh("apt-get install -y -q --no-install-recommends " + " ".join(need), stdout=subprocess.DEVNULL)
+    src = b.inputs["random"]
+    size = os.path.getsize(src)
+    rows = []
+    print(f"{b.threads} threads, {size >> 20} MiB of random bytes, threshold 32, GB/s (median of {b.repeats}):\n")
+    head = "| filesystem | state | zeroruns | spread | mapped ceiling | copying reader | of mapped | vs copying |"
+    if b.earlier:
+        head += " earlier | earlier of mapped | earlier vs copying |"
+    print(head)
+    print("|" + "---|" * (head.count("|") - 1))
+    for fs in ("ext4", "xfs", "btrfs", "tmpfs"):
+        mnt = os.path.join(b.tmp, "mnt-" + fs)
+        os.makedirs(mnt, exist_ok=True)
+        image = os.path.join(b.tmp, fs + ".img")
+        loop = None
+        try:
+            if fs == "tmpfs":
+                sh(f"mount -t tmpfs -o size={size + (64 << 20)} tmpfs {mnt}")
+            else:
+                with open(image, "wb") as f:
+                    f.truncate(size + size // 4 + (512 << 20))
+                loop = subprocess.run(["losetup", "-f", "--show", image], check=True,
+                                      capture_output=True, text=True).stdout.strip()
+                force = {"ext4": "-q -F", "xfs": "-q -f", "btrfs": "-q -f"}[fs]
+                sh(f"mkfs.{fs} {force} {loop} >/dev/null && mount {loop} {mnt}")
+            path = os.path.join(mnt, "random")
+            sh(f"cp {src} {path} && sync")
+            for state in (("fresh",) if fs == "tmpfs" else ("fresh", "read back")):
+                if state == "fresh":
+                    fresh(path)
+                else:
+                    drop(path)
+                    sh(f"cat {path} > /dev/null")
+                os.sync()
+                cmds = {"zeroruns": [b.tool, path, "32"]}
+                if b.earlier:
+                    cmds["earlier"] = [b.earlier, path, "32"]
+                times = {name: [] for name in cmds}
+                mapped, copying = [], []
+                for _ in range(b.repeats):
+                    for name, argv in cmds.items():
+                        times[name].append(run_once(argv)[0])
+                    mapped.append(float(subprocess.run(
+                        [b.mlimit, "mapped", path, str(b.threads)], capture_output=True, text=True,
+                        check=True).stdout.split()[0]))
+                    start = time.perf_counter()
+                    sh(f"{b.plimit} {path} {b.threads} {4 << 20} > /dev/null")
+                    copying.append(time.perf_counter() - start)
+                z = statistics.median(times["zeroruns"])
+                m, c = statistics.median(mapped), statistics.median(copying)
+                row = {"fs": fs, "state": state, "zeroruns": size / z / 1e9, "mapped": size / m / 1e9,
+                       "copying": size / c / 1e9}
+                line = (f"| {fs} | {state} | {row['zeroruns']:.1f} | {max(times['zeroruns']) / z:.2f} | "
+                        f"{row['mapped']:.1f} | {row['copying']:.1f} | {m / z:.2f} | {c / z:.2f} |")
+                if b.earlier:
+                    e = statistics.median(times["earlier"])
+                    row["earlier"] = size / e / 1e9
+                    line += f" {row['earlier']:.1f} | {m / e:.2f} | {c / e:.2f} |"
+                rows.append(row)
+                print(line, flush=True)
+        finally:
+            if os.path.ismount(mnt):
+                sh(f"umount {mnt}")
+            if loop:
+                sh(f"losetup -d {loop}")
+            if os.path.exists(image):
+                os.remove(image)
+    chart(b, rows, os.path.join(HERE, "filesystems.png"))
+
+
+def chart(b, rows, out):
+    """A bar chart of the filesystems table, by Debian's matplotlib (its
+    python3, which has it, not necessarily the one running this)."""
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+    script = f"""
+import json, sys
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+rows = json.loads(sys.stdin.read())
+series = [k for k in ("zeroruns", "earlier", "copying", "mapped") if k in rows[0]]
+names = {{"zeroruns": "zeroruns", "earlier": "earlier build", "copying": "copying reader (pread)",
+         "mapped": "mapped ceiling"}}
+fig, ax = plt.subplots(figsize=(10, 4.5))
+w = 0.8 / len(series)
+for i, k in enumerate(series):
+    ax.bar([x + i * w for x in range(len(rows))], [r[k] for r in rows], w, label=names[k])
+ax.set_xticks([x + w * (len(series) - 1) / 2 for x in range(len(rows))])
+ax.set_xticklabels([r["fs"] + "\\n" + r["state"] for r in rows])
+ax.set_ylabel("GB/s")
+ax.set_title("{b.threads} threads, {os.path.getsize(b.inputs['random']) >> 20} MiB random, threshold 32; {cpu}, {b.cpus} CPUs")
+ax.legend(fontsize=8)
+fig.tight_layout()
+fig.savefig({out!r}, dpi=90)
+"""
+    import json
+    py = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    got = subprocess.run([py, "-c", script], input=json.dumps(rows), text=True, capture_output=True)
+    if got.returncode != 0:
+        if os.geteuid() == 0 and "matplotlib" in got.stderr:
+            sh("apt-get install -y -q --no-install-recommends python3-matplotlib", stdout=subprocess.DEVNULL)
+            got = subprocess.run([py, "-c", script], input=json.dumps(rows), text=True, capture_output=True)
+    print(f"\nchart: {out}" if got.returncode == 0 else f"\nchart: not drawn ({got.stderr.strip()[-200:]})")
+
+
 def programs(b):
     """The tool, cat and an earlier build when one is given, by name."""
     progs = {"zeroruns": b.tool, "cat": shutil.which("cat")}
@@ -557,6 +677,7 @@ EXPERIMENTS = {
     "memory": memory,
     "sparse": sparse,
     "fragmented": fragmented,
+    "filesystems": filesystems,
     "start-stack": start_stack,
     "startup": startup,
 }

@@ -1,5 +1,6 @@
 #include "scan_file.h"
 
+#include "chunk_plan.h"
 #include "core.h"
 #include "platform.h"
 #include "scan_parallel.h"
@@ -21,11 +22,6 @@ constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
 // guest 8 threads were 15-20% faster than 6, the earlier cap. Where chunks
 // are read, not mapped, reading stops scaling at about 8 threads on both.
 constexpr unsigned kMaxThreads = 8;
-// Chunks scanned in place are mapped 4 MiB at a time: (measured below) as
-// fast as 16 MiB, with a quarter of the pages mapped at once; 1 MiB mappings
-// never get the kernel's 2 MiB page-table entries and gain nothing over a
-// read.
-constexpr size_t kMappedChunk = size_t{4} << 20;
 
 // plan: read fd, a positional file of size bytes, on threads as it says; or
 // null, to read fd in sequence.

@@ -1,15 +1,14 @@
 // Algorithm:
 //
-//     dispatcher (under the lock): hand out chunks in order of offset, each
-//         with a sequence number and a result from a pool of 2 per worker;
-//         a hole of a whole chunk or more becomes one chunk of known zeros,
-//         never read
+//     dispatcher (under the lock): hand out chunks in order of offset as the
+//         chunk plan cuts them (chunk_plan.h), each with a sequence number
+//         and a result from a pool of 2 per worker
 //     worker, per chunk:
 //         enter it into the ordered writer, which gives it a block for its
 //             text (ordered_writer.h)
-//         where the file maps and the chunk is all in memory: map it and
-//             scan it in place, under the fault guard; otherwise read it
-//             with positional reads into its own buffer, a piece at a time
+//         where the file maps and the chunk is all in memory: scan it in
+//             place (scan_in_place.h); otherwise read it with positional
+//             reads into its own buffer, a piece at a time
 //         scan it as if T zeros came before it (chunk_join.h), so that the
 //             first run it ends tells its leading zeros; format its other
 //             runs into blocks, handing each full one in for the next
@@ -17,8 +16,9 @@
 //     the writer, chunk by chunk in order: before a chunk's text, the lead
 //         run joined with the run left open; after it, note where the run
 //         now open began; a short read, or a file found shorter than the
-//         chunk, ends the input there; a failed read the scan; the result
-//         goes back to its pool
+//         chunk, ends the input there; a failed read the scan; the mapped
+//         pages no thread reads any more are let go; the result goes back
+//         to its pool
 //
 // What it buys:
 //  1. No copy where the file is in memory: a mapped chunk is scanned where
@@ -33,7 +33,7 @@
 //     chunk, and 8 threads ran slower than 4.
 //  4. Bounded memory, all of it had before any thread starts: at most 2
 //     results per worker and 4 blocks of text per worker are in flight,
-//     however far one runs ahead, and one mapped chunk per worker.
+//     however far one runs ahead; mapped pages only of the chunks in flight.
 //  5. Chunks go out in order of offset, so the workers read close together
 //     and readahead and rotating disks see a near-sequential stream.
 #include "scan_parallel.h"
@@ -45,12 +45,13 @@
 #include <new>
 
 #include "chunk_join.h"
+#include "chunk_plan.h"
 #include "core.h"
 #include "dispatch.h"
-#include "holes.h"
 #include "ordered_writer.h"
 #include "platform.h"
 #include "report.h"
+#include "scan_in_place.h"
 #include "source.h"
 
 namespace zeroruns {
@@ -59,7 +60,6 @@ namespace {
 constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
-constexpr uint64_t kMinChunk = uint64_t{64} << 10;
 // Text per byte of input from which a report into a pipe or a terminal is
 // written faster by one thread. Into a pipe the writer copies every byte of
 // text, and text made on other cores reaches its cache cold. On a 15-core
@@ -90,13 +90,6 @@ class FixedList {
   private:
     std::unique_ptr<T[]> data_;
     size_t n_ = 0;
-};
-
-struct Chunk {
-    uint64_t seq = 0;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    bool zeros = false;  // a hole: known zeros, not read
 };
 
 // One chunk on its way: what the worker found, for the writer.
@@ -131,8 +124,9 @@ class Parallel final : public OrderedWriter::Sink {
           plan_(plan),
           be_(best_backend()),
           writer_(*this),
-          holes_(file_, true),
-          end_(size) {
+          chunks_(file_, size, plan.chunk, file_.can_map() ? kMappedAlign : 0, 2 * kTextSize),
+          end_(size),
+          mapped_(file_, kMappedAlign) {
         join_.threshold = threshold;
     }
 
@@ -147,7 +141,6 @@ class Parallel final : public OrderedWriter::Sink {
   private:
     bool allocate(unsigned threads);
     bool take(Chunk& c);
-    void plan_chunk(Chunk& c);
     void scan(Worker& w, Result& r);
     bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_t from);
     bool scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v);
@@ -167,23 +160,21 @@ class Parallel final : public OrderedWriter::Sink {
     size_t result_count_ = 0;
     std::mutex m_;
     // Under the lock: the dispatcher, the results and how the scan ends.
-    HoleFinder holes_;
-    uint64_t next_ = 0;
-    uint64_t next_seq_ = 0;
+    ChunkPlan chunks_;
     FixedList<Result*> free_;
     std::condition_variable free_cv_;
     // Results in flight have consecutive sequence numbers, no more of them
     // than there are results, so seq % results tells them apart.
     std::unique_ptr<Result*[]> by_seq_;
-    uint64_t scanned_ = 0;    // bytes in chunks written
-    uint64_t text_made_ = 0;  // and the text they made
     bool stop_ = false;
     ScanStatus status_ = ScanStatus::done;
     uint64_t end_;  // where the input ends
     // Only the writer's sink touches these, and out_.
     ChunkJoin join_;
-    bool map_ = false;  // the file is mapped, and chunks in memory are scanned in place
-    platform::View whole_;
+    // The file mapped whole, where it maps: chunks in memory are scanned in
+    // place. Workers let go of their own chunks' pages, the writer of those
+    // that chunks share.
+    MappedFile mapped_;
     size_t piece_ = 0;  // bytes read into a worker's buffer at a time
 };
 
@@ -213,13 +204,7 @@ ScanStatus Parallel::run(ScanState* rest) {
     if (!allocate(threads)) return ScanStatus::no_memory;
     std::unique_ptr<platform::Thread[]> others(new (std::nothrow) platform::Thread[threads]);
     if (!others) return ScanStatus::no_memory;
-    // The whole file mapped at once, each chunk's pages let go once
-    // scanned: mapping chunk by chunk serialises the threads on the
-    // system's lock over the address space.
-    if (file_.can_map() && size_ <= SIZE_MAX && platform::arm_fault_guard()) {
-        map_ = file_.map(0, static_cast<size_t>(size_), &whole_);
-        if (!map_) platform::disarm_fault_guard();
-    }
+    mapped_.map(size_);
     unsigned started = 0;
     for (unsigned i = 1; i < threads; ++i, ++started) {
         const auto body = [](void* arg) {
@@ -232,10 +217,7 @@ ScanStatus Parallel::run(ScanState* rest) {
     }
     work(workers_[0]);
     for (unsigned i = 0; i < started; ++i) platform::join_thread(others[i]);
-    if (map_) {
-        file_.unmap(whole_);
-        platform::disarm_fault_guard();
-    }
+    mapped_.unmap();
     rest->threshold = threshold_;
     rest->pos = end_;
     rest->run_start = join_.open_start;
@@ -255,7 +237,7 @@ void Parallel::work(Worker& w) {
         GuardedThread(const GuardedThread&) = delete;
         GuardedThread& operator=(const GuardedThread&) = delete;
         bool on_;
-    } guarded(map_);
+    } guarded(mapped_.mapped());
     for (;;) {
         Result* r = nullptr;
         {
@@ -273,45 +255,7 @@ void Parallel::work(Worker& w) {
 }
 
 // The next chunk; false when there is none or the scan is over.
-bool Parallel::take(Chunk& c) {
-    if (stop_ || next_ >= size_) return false;
-    c = Chunk{};
-    c.seq = next_seq_++;
-    c.start = next_;
-    plan_chunk(c);
-    next_ = c.end;
-    return true;
-}
-
-// Where the chunk at c.start ends, and whether it is a hole of a chunk or
-// more; never past the size taken before the scan, and a hole never past
-// what the file holds now.
-void Parallel::plan_chunk(Chunk& c) {
-    // Where reports are dense, chunks shrink so that one chunk's text fits
-    // in about two blocks: otherwise blocks run out and the next chunk to be
-    // written formats alone while the others wait.
-    uint64_t chunk = plan_.chunk;
-    if (scanned_ == 0) chunk = std::min(chunk, kMinChunk);  // how dense, not known yet
-    if (text_made_ > 0) {
-        const uint64_t fits = 2 * kTextSize * scanned_ / text_made_ / 4096 * 4096;
-        const uint64_t least = chunk < kMinChunk ? chunk : kMinChunk;
-        chunk = fits < least ? least : fits < chunk ? fits : chunk;
-    }
-    c.end = size_ - c.start < chunk ? size_ : c.start + chunk;
-    uint64_t hole = 0;
-    if (!holes_.next(c.start, &hole) || hole >= c.end) return;
-    if (hole > c.start) {  // data first, up to the hole
-        c.end = hole;
-        return;
-    }
-    uint64_t data = 0;
-    if (!holes_.end(c.start, chunk, size_, &data)) return;
-    holes_.passed();
-    if (data - c.start >= chunk) {
-        c.end = data;
-        c.zeros = true;
-    }
-}
+bool Parallel::take(Chunk& c) { return !stop_ && chunks_.next(&c); }
 
 void Parallel::scan(Worker& w, Result& r) {
     const Chunk& c = r.chunk;
@@ -326,11 +270,10 @@ void Parallel::scan(Worker& w, Result& r) {
         skip_zeros(r.cs.st, r.got);
     } else {
         platform::View v;
-        if (map_)
-            v = platform::part_of(whole_, static_cast<size_t>(c.start), static_cast<size_t>(r.got));
-        const bool in_place = map_ && file_.resident(v);
+        if (mapped_.mapped()) v = mapped_.view(c.start, c.end);
+        const bool in_place = mapped_.mapped() && mapped_.resident(v);
         const bool went_on = in_place ? scan_view(w, r, b, v) : scan_read(w, r, b, 0);
-        if (in_place) platform::release_view(v);
+        if (in_place) mapped_.scanned(c.start, c.end);
         if (!went_on) return;  // the scan stopped meanwhile
     }
     writer_.done(c.seq, b);
@@ -364,49 +307,20 @@ bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_
     return true;
 }
 
-namespace {
-
-// One back-end call over a mapped view, as the fault guard runs it.
-struct Step {
-    const Backend* be;
-    ScanState* st;
-    const unsigned char* data;
-    size_t n;
-    Run* runs;
-    size_t k;
-    size_t used;
-};
-
-void run_step(void* arg) {
-    auto* s = static_cast<Step*>(arg);
-    s->used = s->be->scan(*s->st, s->data, s->n, s->runs, kRunBatch, &s->k);
-}
-
-}  // namespace
-
-// Scans a mapped chunk in place, one back-end call at a time under the
-// fault guard. A fault throws away the call it hit, runs and all, and the
-// chunk is read from where that call began, as a chunk not in memory is:
-// the pages before the faulting one may be the page where the file now
-// ends, read as zeros past that end. What a read says then tells what the
-// fault was: an error (the device failed), a short read (the file was cut
-// short), or bytes (it was cut and has grown back, or the page reads
-// again). Without a fault, the file's size afterwards bounds what the chunk
-// read, for the same zeros. False when the scan stopped meanwhile.
+// Scans a mapped chunk in place; a fault ends that and the chunk is read
+// from where the faulting call began (scan_in_place.h says why). Without a
+// fault, the file's size afterwards bounds what the chunk read, since a
+// mapping reads as zeros the rest of the page where a file now ends. False
+// when the scan stopped meanwhile.
 bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v) {
-    size_t off = 0;
-    while (off < v.len) {
-        Step s{&be_, &r.cs.st, v.data + off, v.len - off, w.runs.get(), 0, 0};
-        const ScanState before = r.cs.st;
-        size_t at = 0;
-        if (!platform::guarded_call(v, run_step, &s, &at)) {
-            r.cs.st = before;
-            return scan_read(w, r, b, off);
-        }
-        off += s.used;
-        if (!put_runs(r, b, s.runs, take_chunk_runs(r.cs, s.runs, s.k))) return false;
-    }
-    r.got = off;
+    size_t got = 0;
+    const InPlace how =
+        scan_in_place(be_, r.cs.st, v, w.runs.get(), &got, [&](Run* runs, size_t k) {
+            return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k));
+        });
+    if (how == InPlace::stopped) return false;
+    if (how == InPlace::faulted) return scan_read(w, r, b, got);
+    r.got = got;
     uint64_t now = 0;
     if (file_.size(&now)) r.limit = now;
     return true;
@@ -451,6 +365,7 @@ bool Parallel::end(uint64_t seq) {
     Result& r = *by_seq_[seq % result_count_];
     join_tail(join_, r.cs);
     if (out_.terminal()) out_.flush();
+    mapped_.written(r.chunk.start, r.chunk.end);
     const std::lock_guard<std::mutex> lock(m_);
     if (out_.failed()) {
         stop_ = true;
@@ -463,10 +378,8 @@ bool Parallel::end(uint64_t seq) {
         end_ = std::max(std::min(r.chunk.start + r.got, r.limit), join_.open_start);
         stop_ = true;
     }
-    scanned_ += r.got;
-    text_made_ += r.text_bytes;
-    if (!stop_ && (out_.pipe() || out_.terminal()) && scanned_ > 0 &&
-        text_made_ / kDenseText >= scanned_) {
+    chunks_.written(r.got, r.text_bytes);
+    if (!stop_ && (out_.pipe() || out_.terminal()) && chunks_.dense(kDenseText)) {
         // A dense report into a pipe: one thread goes on from here.
         end_ = r.chunk.end;
         stop_ = true;
