@@ -501,10 +501,10 @@ def filesystems(b):
         loop = None
         try:
             if fs == "tmpfs":
-                sh(f"mount -t tmpfs -o size={size + (64 << 20)} tmpfs {mnt}")
+                sh(f"mount -t tmpfs -o size={2 * size + (64 << 20)} tmpfs {mnt}")
             else:
                 with open(image, "wb") as f:
-                    f.truncate(size + size // 4 + (512 << 20))
+                    f.truncate(2 * size + (512 << 20))  # room for the copy that fresh() makes
                 loop = subprocess.run(["losetup", "-f", "--show", image], check=True,
                                       capture_output=True, text=True).stdout.strip()
                 force = {"ext4": "-q -F", "xfs": "-q -f", "btrfs": "-q -f"}[fs]
@@ -545,8 +545,13 @@ def filesystems(b):
                 rows.append(row)
                 print(line, flush=True)
         finally:
-            if os.path.ismount(mnt):
-                sh(f"umount {mnt}")
+            # A mount can stay busy for a moment after its last reader exits.
+            for _ in range(20):
+                if not os.path.ismount(mnt) or subprocess.run(["umount", mnt]).returncode == 0:
+                    break
+                time.sleep(0.5)
+            else:
+                sh(f"umount -l {mnt}")
             if loop:
                 sh(f"losetup -d {loop}")
             if os.path.exists(image):

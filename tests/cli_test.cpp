@@ -70,6 +70,7 @@ struct Result {
     std::string err;
     int status = -1;  // exit status, or -1 when ended by a signal
     int signal = 0;
+    long peak_kib = 0;  // the peak resident set, mapped file pages included
 };
 
 struct Options {
@@ -226,7 +227,8 @@ Result wait_for(pid_t pid, const std::string& out, const std::string& err, int d
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
     auto nap = std::chrono::microseconds(50);
     pid_t got;
-    while ((got = waitpid(pid, &ws, WNOHANG)) == 0) {
+    rusage usage{};
+    while ((got = wait4(pid, &ws, WNOHANG, &usage)) == 0) {
         if (std::chrono::steady_clock::now() > until) {
             ADD_FAILURE() << "still running after " << deadline << " s: killed";
             kill(pid, SIGKILL);
@@ -239,6 +241,7 @@ Result wait_for(pid_t pid, const std::string& out, const std::string& err, int d
     if (got != pid) return r;
     if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
     if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+    r.peak_kib = usage.ru_maxrss;
     if (!out.empty()) r.out = read_file(out);
     r.err = read_file(err);
     return r;
@@ -1105,6 +1108,47 @@ TEST(Signals, FileCutShortWhateverBusErrorTheToolInherits) {
         EXPECT_TRUE(r.out.size() <= want.size() && want.compare(0, r.out.size(), r.out) == 0 &&
                     (r.out.empty() || r.out.back() == '\n'))
             << c.what << ": " << r.out.size() << " bytes, not lines the file held";
+    }
+}
+
+// The pages of a file scanned in place count towards the tool's resident
+// set, as ps, top and the out-of-memory killer see it: they are let go as
+// the scan passes, so that the peak stays within the same bound for a file
+// twice as large, far below its size.
+TEST(Limits, ResidentSetStaysFlat) {
+    // cppcheck-suppress knownConditionTrueFalse
+    if (!limits_apply() || g_windows) GTEST_SKIP() << "a sanitizer or an emulator has its own memory";
+    // No line at all, and a line every 160 bytes, for which chunks are cut
+    // smaller than 2 MiB: the pages those share are let go by the writer.
+    const std::string silent(4096, '\x01');
+    std::string lined(160, '\x01');
+    lined.replace(60, 40, 40, '\0');
+    const std::string* const shapes[] = {&silent, &lined};
+    for (const std::string* unit : shapes) {
+        long peak[2] = {0, 0};
+        for (const int i : {0, 1}) {
+            std::string file;
+            {
+                // Gone before the tool starts: a child forked from a large
+                // process starts with that process's peak as its own.
+                std::string data;
+                while (data.size() < (size_t{128} << (20 + i))) data += *unit;
+                file = write_file("resident", data);
+            }
+            Options o;
+            o.cpus = 8;
+            o.out = "/dev/null";
+            const Result r = run({file, "32"}, o);
+            unlink(file.c_str());
+            EXPECT_EQ(r.status, 0) << r.err;
+            peak[i] = r.peak_kib;
+        }
+        std::printf("note: peak resident set %ld KiB on 128 MiB, %ld KiB on 256 MiB%s\n", peak[0],
+                    peak[1], unit == &lined ? ", a line every 160 bytes" : "");
+        // 8 threads with a 4 MiB chunk mapped each and their buffers come to
+        // about 50 MiB at most, whatever the file's size.
+        EXPECT_LT(peak[0], 96L << 10);
+        EXPECT_LT(peak[1], 96L << 10);
     }
 }
 
