@@ -141,9 +141,11 @@ def resident(path):
 
 
 def fresh(path):
-    """Leaves path as a freshly written file: in 4 KiB pages of page cache."""
+    """Leaves path as a freshly written file: in 4 KiB pages of page cache.
+    A real copy: on xfs and btrfs a plain cp shares the extents (reflink)
+    and leaves the copy out of the page cache."""
     tmp = path + ".new"
-    sh(f"cp {path} {tmp} && mv {tmp} {path}")
+    sh(f"cp --reflink=never {path} {tmp} && mv {tmp} {path}")
 
 
 def drop(path):
@@ -504,13 +506,13 @@ def filesystems(b):
                 sh(f"mount -t tmpfs -o size={2 * size + (64 << 20)} tmpfs {mnt}")
             else:
                 with open(image, "wb") as f:
-                    f.truncate(2 * size + (512 << 20))  # room for the copy that fresh() makes
+                    f.truncate(3 * size + (512 << 20))  # room for the copy that fresh() makes
                 loop = subprocess.run(["losetup", "-f", "--show", image], check=True,
                                       capture_output=True, text=True).stdout.strip()
                 force = {"ext4": "-q -F", "xfs": "-q -f", "btrfs": "-q -f"}[fs]
                 sh(f"mkfs.{fs} {force} {loop} >/dev/null && mount {loop} {mnt}")
             path = os.path.join(mnt, "random")
-            sh(f"cp {src} {path} && sync")
+            sh(f"cp --reflink=never {src} {path} && sync")
             for state in (("fresh",) if fs == "tmpfs" else ("fresh", "read back")):
                 if state == "fresh":
                     fresh(path)
