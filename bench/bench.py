@@ -326,6 +326,40 @@ def dense(b):
         os.remove(path)
 
 
+def dense_outputs(b):
+    """Dense reports into every kind of output: random bytes at thresholds 0
+    (about 40 bytes of text per byte) and 1, 8 and 64 MiB, to /dev/null, a
+    regular file on this folder's filesystem and on tmpfs, and a pipe into
+    cat; seconds, the tool against the same build on one CPU."""
+    rnd0 = b.random0()
+    shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else b.tmp
+    outputs = {"/dev/null": "/dev/null", "file": os.path.join(b.tmp, "dense.out"),
+               "tmpfs file": os.path.join(shm, f"zeroruns-dense-{os.getpid()}.out"), "pipe": None}
+    print("| input | threshold | output | threads s | one CPU s | one CPU over threads |")
+    print("|---|---|---|---|---|---|")
+    try:
+        for mib in (8, 64):
+            path = os.path.join(b.tmp, f"dense-random{mib}")
+            sh(f"head -c {mib << 20} {rnd0} > {path}")
+            settle(path)
+            for t in ("0", "1"):
+                for name, out in outputs.items():
+                    if out is None:
+                        pipe = f"'{b.tool}' {path} {t} | cat > /dev/null"
+                        cmds = {"threads": ["sh", "-c", pipe], "one": ["sh", "-c", "taskset -c 0 " + pipe]}
+                    else:
+                        cmds = {"threads": ([b.tool, path, t], out),
+                                "one": (["taskset", "-c", "0", b.tool, path, t], out)}
+                    med, _ = interleaved(cmds, b.repeats)
+                    print(f"| {mib} MiB | {t} | {name} | {med['threads']:.3f} | {med['one']:.3f} | "
+                          f"{med['one'] / med['threads']:.2f} |", flush=True)
+            os.remove(path)
+    finally:
+        for out in outputs.values():
+            if out and out != "/dev/null" and os.path.exists(out):
+                os.remove(out)
+
+
 def exec_into_file(b):
     """Output-bound to a regular file: executables at threshold 1, against
     one CPU, where the tool reads and formats on one thread."""
@@ -681,6 +715,7 @@ EXPERIMENTS = {
     "cold": cold_reads,
     "output-bound": output_bound,
     "dense": dense,
+    "dense-outputs": dense_outputs,
     "memory": memory,
     "sparse": sparse,
     "fragmented": fragmented,

@@ -37,7 +37,7 @@ uint64_t ChunkPlan::size_for_density() const {
         // file times the text a chunk may make do not fit in 64 bits.
         const double fits = static_cast<double>(text_fits_) * static_cast<double>(scanned_) /
                             static_cast<double>(text_made_);
-        const uint64_t least = std::min(chunk, kFirstChunk);
+        const uint64_t least = std::min(chunk, kLeastChunk);
         const uint64_t pages =
             fits >= static_cast<double>(chunk) ? chunk : static_cast<uint64_t>(fits) / 4096 * 4096;
         chunk = std::max(least, std::min(pages, chunk));

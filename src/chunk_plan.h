@@ -8,8 +8,10 @@
 //     mapped), but the first ones are small (kFirstChunk) until the first
 //     chunk is written and the report's density is known; from then on a
 //     dense report makes chunks whose text fits in about two text blocks,
-//     so that blocks do not run out while the chunk next to be written
-//     formats alone.
+//     down to a page, so that blocks do not run out while the chunk next to
+//     be written formats alone. (Floored at 64 KiB, a report of 40 bytes
+//     of text per byte made 2.6 MB a chunk, ten blocks, and the threads
+//     went through the chunks one at a time.)
 //  2. Alignment. Where chunks are mapped, no chunk crosses a 2 MiB boundary
 //     of the file unless it starts and ends on one: the page cache holds a
 //     read-back file in large folios that a mapping maps 2 MiB at a time,
@@ -40,6 +42,8 @@ constexpr size_t kMappedChunk = size_t{4} << 20;
 constexpr uint64_t kMappedAlign = uint64_t{2} << 20;
 // The chunks planned before the report's density is known.
 constexpr uint64_t kFirstChunk = uint64_t{64} << 10;
+// The smallest a dense report makes them: a page.
+constexpr uint64_t kLeastChunk = 4096;
 
 struct Chunk {
     uint64_t seq = 0;
@@ -65,7 +69,9 @@ class ChunkPlan {
     }
     // Whether the chunks written made per_byte bytes of text or more per
     // byte of input.
-    bool dense(uint64_t per_byte) const { return scanned_ > 0 && text_made_ / per_byte >= scanned_; }
+    bool dense(uint64_t per_byte) const {
+        return scanned_ > 0 && text_made_ / per_byte >= scanned_;
+    }
 
   private:
     uint64_t size_for_density() const;

@@ -40,10 +40,11 @@ int run(int argc, char** argv) {
     constexpr int kStdout = 1;
     const bool terminal = zeroruns::platform::is_terminal(kStdout);
     const bool pipe = !terminal && zeroruns::platform::is_pipe(kStdout);
+    const bool file = !terminal && !pipe && zeroruns::platform::is_regular_file(kStdout);
     if (pipe) zeroruns::platform::widen_pipe(kStdout);
     zeroruns::platform::set_binary(kStdout);
     // Static: the buffer is too large for some stacks and cannot fail to be had.
-    static zeroruns::Output out(kStdout, terminal, pipe);
+    static zeroruns::Output out(kStdout, terminal, pipe, file);
     if (argc < 3) {
         message(out, "Usage: ", argc > 0 && argv[0] != nullptr ? argv[0] : "zeroruns",
                 " file min-empty-space");

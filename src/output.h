@@ -14,9 +14,11 @@ class Output {
     // terminal: fd is a terminal, where the scan flushes after every block
     // so that lines show up while a slow input is still being read. pipe:
     // fd is a pipe, where a dense report is written fastest from one thread.
+    // file: fd is a regular file, where a very dense one is.
     // The buffer is written before it is read: no need to clear it.
     // cppcheck-suppress uninitMemberVar
-    Output(int fd, bool terminal, bool pipe = false) : fd_(fd), terminal_(terminal), pipe_(pipe) {}
+    Output(int fd, bool terminal, bool pipe = false, bool file = false)
+        : fd_(fd), terminal_(terminal), pipe_(pipe), file_(file) {}
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -27,6 +29,7 @@ class Output {
     bool flush();                            // false once any write has failed
     bool terminal() const { return terminal_; }
     bool pipe() const { return pipe_; }
+    bool file() const { return file_; }
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }  // system error code of the first failed write
 
@@ -36,6 +39,7 @@ class Output {
     int fd_;
     bool terminal_;
     bool pipe_;
+    bool file_;
     int error_ = 0;
     size_t used_ = 0;
     char buf_[kSize];

@@ -34,6 +34,7 @@ int write_all(int fd, const char* p, size_t n, bool terminal);
 
 bool is_terminal(int fd);
 bool is_pipe(int fd);
+bool is_regular_file(int fd);
 
 // Grows fd's buffer when it is a pipe, so that an output-bound report costs
 // fewer context switches. Failing to grow it is harmless.

@@ -76,9 +76,9 @@ thread_local Guard* t_guard = nullptr;
 thread_local sigset_t t_mask_before;  // of a thread that scans in place
 
 std::mutex g_arm_mutex;
-unsigned g_armed = 0;         // under g_arm_mutex
-struct sigaction g_previous;  // what was installed before the first arm
-bool g_blocked_before = false;  // SIGBUS was blocked in the thread that armed
+unsigned g_armed = 0;                  // under g_arm_mutex
+struct sigaction g_previous;           // what was installed before the first arm
+bool g_blocked_before = false;         // SIGBUS was blocked in the thread that armed
 volatile sig_atomic_t g_deferred = 0;  // a sent SIGBUS to raise again at the last disarm
 
 void unblock_bus(sigset_t* before) {
@@ -191,9 +191,12 @@ bool view_resident(const View& view) {
     // and a view partly in memory still reads right, only slower.
     constexpr size_t kSamples = 8;
     const size_t pages = (view.base_len + page_size() - 1) / page_size();
+    const size_t samples = pages < kSamples ? pages : kSamples;
     auto* p = static_cast<unsigned char*>(view.base);
-    for (size_t i = 0; i < kSamples; ++i) {
-        const size_t page = pages == 1 ? 0 : (pages - 1) * i / (kSamples - 1);
+    // cppcheck-suppress knownConditionTrueFalse ; pages is at least 1
+    for (size_t i = 0; i < samples; ++i) {
+        // cppcheck-suppress knownConditionTrueFalse
+        const size_t page = samples == 1 ? 0 : (pages - 1) * i / (samples - 1);
 #ifdef __linux__
         unsigned char in = 0;
 #else

@@ -91,6 +91,11 @@ bool is_pipe(int fd) {
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+bool is_regular_file(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void widen_pipe(int fd) {
 #ifdef F_SETPIPE_SZ
     // A pipe holds 64 KiB by default; 1 MiB made an output-bound report 3.5
@@ -169,7 +174,8 @@ bool holes_supported(int fd) {
     // maps. Only a file with fewer blocks than its size is asked about.
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
-    if (static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size)) return false;
+    if (static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size))
+        return false;
     return lseek(fd, 0, SEEK_HOLE) >= 0;
 }
 

@@ -141,6 +141,7 @@ bool is_terminal(int fd) {
 }
 
 bool is_pipe(int fd) { return GetFileType(os_handle(fd)) == FILE_TYPE_PIPE; }
+bool is_regular_file(int fd) { return GetFileType(os_handle(fd)) == FILE_TYPE_DISK; }
 
 void widen_pipe(int /*fd*/) {}
 

@@ -60,15 +60,22 @@ namespace {
 constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
-// Text per byte of input from which a report into a pipe or a terminal is
-// written faster by one thread. Into a pipe the writer copies every byte of
+// Text per byte of input from which a report is written faster by one
+// thread, by where it goes. Into a pipe the writer copies every byte of
 // text, and text made on other cores reaches its cache cold. On a 15-core
-// AMD EPYC KVM guest, 64 MiB at threshold 1 into `cat`: at 11 bytes of text
-// per byte the threads took 0.54 s against one thread's 0.49 s, at 5 bytes
-// 0.23 s against 0.24 s; with this limit, 0.512 s (one thread took over)
-// against 0.509 s, and 0.249 s against 0.251 s (`bench/bench.py --only
-// dense`). Into a file or /dev/null the threads win at every density.
-constexpr uint64_t kDenseText = 8;
+// AMD EPYC KVM guest, 64 MiB at threshold 1 into `cat`: at 5 bytes of text
+// per byte the threads took 0.326 s against one thread's 0.288 s, at 1.4
+// bytes 0.098 s against 0.104 s; with this limit, 0.285 s (one thread took
+// over) against 0.286 s, and at 11 bytes 0.624 s against 0.600 s, the
+// chunks in flight at the hand-over formatted for nothing (`bench/bench.py
+// --only dense`). Into a regular file the write itself is the bound: there
+// the threads won at 5 and 11 bytes (0.31 s against 0.39 s on one CPU, 0.70 s
+// against 0.83 s) and lost at 40 (64 MiB of random bytes at threshold 0
+// into a file on ext4: 3.06 s against 2.91 s; with this limit 2.65 s; on
+// tmpfs 2.69 s, 2.48 s and 2.56 s; `bench/bench.py --only dense-outputs`).
+// Into /dev/null and other devices the threads win at every density.
+constexpr uint64_t kDenseTextPipe = 4;
+constexpr uint64_t kDenseTextFile = 20;
 // A chunk that is read goes through the worker's buffer this much at a time.
 constexpr size_t kReadPiece = size_t{1} << 20;
 
@@ -314,10 +321,9 @@ bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_
 // when the scan stopped meanwhile.
 bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v) {
     size_t got = 0;
-    const InPlace how =
-        scan_in_place(be_, r.cs.st, v, w.runs.get(), &got, [&](Run* runs, size_t k) {
-            return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k));
-        });
+    const InPlace how = scan_in_place(
+        be_, r.cs.st, v, w.runs.get(), &got,
+        [&](Run* runs, size_t k) { return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k)); });
     if (how == InPlace::stopped) return false;
     if (how == InPlace::faulted) return scan_read(w, r, b, got);
     r.got = got;
@@ -379,8 +385,11 @@ bool Parallel::end(uint64_t seq) {
         stop_ = true;
     }
     chunks_.written(r.got, r.text_bytes);
-    if (!stop_ && (out_.pipe() || out_.terminal()) && chunks_.dense(kDenseText)) {
-        // A dense report into a pipe: one thread goes on from here.
+    const uint64_t one_thread_from = out_.pipe() || out_.terminal() ? kDenseTextPipe
+                                     : out_.file()                  ? kDenseTextFile
+                                                                    : 0;
+    if (!stop_ && one_thread_from > 0 && chunks_.dense(one_thread_from)) {
+        // A report dense enough for where it goes: one thread goes on from here.
         end_ = r.chunk.end;
         stop_ = true;
     }

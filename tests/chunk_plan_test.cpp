@@ -2,12 +2,12 @@
 // order with no gap; where chunks keep to an alignment, none crosses one of
 // its boundaries unless it ends on the next one (or at the file's end);
 // the first chunks are small until one is written; a dense report makes
-// chunks whose text fits, never smaller than the first ones.
+// chunks whose text fits, down to a page.
+#include "chunk_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "chunk_plan.h"
 
 namespace {
 
@@ -49,19 +49,21 @@ Planned plan(uint64_t size, uint64_t chunk, uint64_t align, unsigned unwritten,
     zeroruns::Chunk c;
     while (p.next(&c)) {
         out.chunks.push_back(c);
-        if (out.chunks.size() > unwritten) p.written(c.end - c.start, (c.end - c.start) * text_per_byte);
+        if (out.chunks.size() > unwritten)
+            p.written(c.end - c.start, (c.end - c.start) * text_per_byte);
     }
     return out;
 }
 
 TEST(ChunkPlan, CoversTheFileAndKeepsToTheAlignment) {
-    const uint64_t sizes[] = {1, 4095, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1, 37 * kMiB + 12345,
-                              uint64_t{1} << 40};
+    const uint64_t sizes[] = {
+        1, 4095, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1, 37 * kMiB + 12345, uint64_t{1} << 40};
     for (const uint64_t size : sizes) {
         for (const uint64_t align : {uint64_t{0}, zeroruns::kMappedAlign}) {
             for (const unsigned unwritten : {0u, 3u, 16u, 40u}) {
                 for (const uint64_t text : {uint64_t{0}, uint64_t{1}, uint64_t{40}}) {
-                    if (size > 64 * kMiB && (text > 0 || unwritten > 3)) continue;  // too many chunks
+                    if (size > 64 * kMiB && (text > 0 || unwritten > 3))
+                        continue;  // too many chunks
                     const Planned got = plan(size, zeroruns::kMappedChunk, align, unwritten, text);
                     const auto what = [&] {
                         return "size " + std::to_string(size) + ", align " + std::to_string(align) +
@@ -78,7 +80,8 @@ TEST(ChunkPlan, CoversTheFileAndKeepsToTheAlignment) {
                         ASSERT_LE(c.end - c.start, zeroruns::kMappedChunk) << what();
                         ASSERT_FALSE(c.zeros) << what();
                         if (i <= unwritten) {
-                            ASSERT_LE(c.end - c.start, zeroruns::kFirstChunk) << what() << ", chunk " << i;
+                            ASSERT_LE(c.end - c.start, zeroruns::kFirstChunk)
+                                << what() << ", chunk " << i;
                         }
                         if (align > 0 && c.start / align != (c.end - 1) / align) {
                             // Across a boundary: only to another one, so
@@ -90,14 +93,14 @@ TEST(ChunkPlan, CoversTheFileAndKeepsToTheAlignment) {
                     }
                     ASSERT_EQ(at, size) << what();
                     // Once the density is known: sparse reports make whole
-                    // chunks, dense ones chunks whose text fits, but never
-                    // smaller than the first ones.
+                    // chunks, dense ones chunks whose text fits (512 KiB
+                    // at 40 bytes a byte: 12 KiB, in whole pages).
                     if (size > 16 * kMiB) {
                         const zeroruns::Chunk& late = got.chunks[got.chunks.size() - 2];
                         const uint64_t n = late.end - late.start;
                         const uint64_t want = text == 0   ? zeroruns::kMappedChunk
                                               : text == 1 ? uint64_t{512} << 10
-                                                          : zeroruns::kFirstChunk;
+                                                          : uint64_t{12} << 10;
                         EXPECT_EQ(n, want) << what();
                     }
                 }

@@ -11,9 +11,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/ioctl.h>
 #ifdef __linux__
 #include <sys/personality.h>
 #endif
@@ -115,6 +115,7 @@ pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, con
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
     if (o.env_pad > 0) env_strings.push_back("PAD=" + std::string(o.env_pad, 'x'));
+    envp.reserve(env_strings.size() + 1);
     for (std::string& e : env_strings) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 #ifdef __linux__
@@ -178,7 +179,9 @@ pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::s
     cargv.reserve(argv.size() + 1);
     for (std::string& a : argv) cargv.push_back(&a[0]);
     cargv.push_back(nullptr);
-    const std::string exe = !g_emulator.empty() ? g_emulator[0] : o.program.empty() ? g_tool : o.program;
+    const std::string exe = !g_emulator.empty() ? g_emulator[0]
+                            : o.program.empty() ? g_tool
+                                                : o.program;
     if (o.address_space_kib > 0 || o.stack_kib > 0 || o.cpus > 0 || o.bus != Options::Bus::as_is ||
         o.fixed_stack || o.env_pad > 0)
         return fork_exec(exe, cargv.data(), o, out, err);
@@ -958,8 +961,8 @@ TEST(Limits, AddressSpace) {
                 ASSERT_EQ(r.err, "") << what;
             } else {
                 ++short_of_memory;
-                ASSERT_LT(kib, one_thread) << what << ": one CPU reports in full from "
-                                           << one_thread << " KiB: " << r.err;
+                ASSERT_LT(kib, one_thread)
+                    << what << ": one CPU reports in full from " << one_thread << " KiB: " << r.err;
                 ASSERT_EQ(r.status, 1) << what << ": " << r.err;
                 ASSERT_EQ(r.out, "") << what;
                 ASSERT_EQ(r.err, no_memory) << what;
@@ -1068,8 +1071,8 @@ TEST(Signals, SentBusErrorEndsTheToolAtTheDefault) {
             kill(scan.pid(), SIGBUS);
         }
         const Result r = scan.finish();
-        EXPECT_EQ(r.signal, SIGBUS) << (to_a_thread ? "to a thread" : "to the process") << ", exit "
-                                    << r.status;
+        EXPECT_EQ(r.signal, SIGBUS)
+            << (to_a_thread ? "to a thread" : "to the process") << ", exit " << r.status;
     }
 }
 
@@ -1117,7 +1120,8 @@ TEST(Signals, FileCutShortWhateverBusErrorTheToolInherits) {
 // twice as large, far below its size.
 TEST(Limits, ResidentSetStaysFlat) {
     // cppcheck-suppress knownConditionTrueFalse
-    if (!limits_apply() || g_windows) GTEST_SKIP() << "a sanitizer or an emulator has its own memory";
+    if (!limits_apply() || g_windows)
+        GTEST_SKIP() << "a sanitizer or an emulator has its own memory";
     // No line at all, and a line every 160 bytes, for which chunks are cut
     // smaller than 2 MiB: the pages those share are let go by the writer.
     const std::string silent(4096, '\x01');
@@ -1176,13 +1180,14 @@ TEST(Limits, SmallStack) {
         o.program = exe;
         return run(args, o);
     };
-    for (const auto& c : {std::make_pair(small, std::string("1")), std::make_pair(large, std::string("100"))}) {
+    for (const auto& c :
+         {std::make_pair(small, std::string("1")), std::make_pair(large, std::string("100"))}) {
         // cat reads one file whose name is as long as the tool's two
         // arguments together.
         const std::string cat_file = c.first + "-" + c.second;
         testfiles::write_whole(cat_file, read_file(c.first));
-        const std::string want = c.first == small ? "Found 3 (0x3) bytes of free space at 2.\n"
-                                                  : large_want;
+        const std::string want =
+            c.first == small ? "Found 3 (0x3) bytes of free space at 2.\n" : large_want;
         Options o;
         o.stack_kib = 16;
         o.cpus = 3;
@@ -1192,7 +1197,13 @@ TEST(Limits, SmallStack) {
         if (r.status != 0) GTEST_SKIP() << "not even cat starts under 16 KiB here";
         size_t starts = 0;  // the largest padding cat starts with
         size_t fails = 16 << 10;
-        if (run_as(cat, {cat_file}, [&] { Options p = o; p.env_pad = fails; return p; }()).status == 0)
+        if (run_as(cat, {cat_file},
+                   [&] {
+                       Options p = o;
+                       p.env_pad = fails;
+                       return p;
+                   }())
+                .status == 0)
             GTEST_SKIP() << "cat starts with 16 KiB of environment";
         while (fails - starts > 1) {
             Options p = o;

@@ -49,10 +49,10 @@ class TestFile final : public zeroruns::FileAccess {
         uint64_t cut_to = 0;
         bool lagging_size = false;  // the first size asked for is first_size
         uint64_t first_size = 0;
-        bool holes = true;      // where the system can tell
-        bool map = true;        // where the system maps
-        bool cold = false;      // no mapped chunk is in memory: all are read
-        bool hide_cut = false;  // sizes asked for after a cut are as before it
+        bool holes = true;                    // where the system can tell
+        bool map = true;                      // where the system maps
+        bool cold = false;                    // no mapped chunk is in memory: all are read
+        bool hide_cut = false;                // sizes asked for after a cut are as before it
         const std::string* regrow = nullptr;  // after a cut, the next read first writes these back
     };
     TestFile(int fd, const std::string& path, const Faults& f)
@@ -124,8 +124,8 @@ class TestFile final : public zeroruns::FileAccess {
         if (!cut_ || regrown_) return;
         // In place, never shorter than the file is now on the way.
         std::FILE* f = std::fopen(path_.c_str(), "r+b");
-        if (f == nullptr || std::fwrite(f_.regrow->data(), 1, f_.regrow->size(), f) !=
-                                f_.regrow->size())
+        if (f == nullptr ||
+            std::fwrite(f_.regrow->data(), 1, f_.regrow->size(), f) != f_.regrow->size())
             std::abort();
         std::fclose(f);
         regrown_ = true;
@@ -159,7 +159,7 @@ struct Scanned {
 // Where a scan's report goes: read back, as if into a pipe (where a dense
 // report is written by one thread), or into an output that fails every
 // write (a full disk, or on Windows a pipe nobody reads).
-enum class Into { read_back, read_back_as_pipe, failing };
+enum class Into { read_back, read_back_as_pipe, read_back_as_file, failing };
 
 std::FILE* failing_output() {
 #ifdef _WIN32
@@ -188,7 +188,8 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         plan.chunk = chunk;
         plan.file = &tf;
         const auto out = std::make_unique<zeroruns::Output>(fileno(out_file), false,
-                                                            into == Into::read_back_as_pipe);
+                                                            into == Into::read_back_as_pipe,
+                                                            into == Into::read_back_as_file);
         s.status = zeroruns::scan_free_space(fd, threshold, *out, plan);
         s.written = out->flush();
         s.calls = tf.calls;
@@ -260,16 +261,16 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
 }
 
 // Reports far larger than the text pool: workers wait for blocks, and the
-// chunk that is next to be written writes its own as it goes. Into a pipe,
-// one thread takes over once the report is seen to be dense (it then reads
-// what the mapped chunks did not cover); below that density the threads go
-// on.
+// chunk that is next to be written writes its own as it goes. Into a pipe
+// or a regular file, one thread takes over once the report is seen to be
+// dense enough for it (it then reads what the mapped chunks did not cover);
+// below that density, and into anything else, the threads go on.
 TEST(Parallel, DenseReportsRunTheTextPoolDry) {
     std::mt19937_64 rng(21);
     std::string data(3 << 19, '\0');
     for (char& c : data) c = static_cast<char>(rng() % 8 == 0 ? 0 : 1 + rng() % 255);
     const Scratch file(testfiles::temp_dir(), "parallel", data);
-    for (const Into into : {Into::read_back, Into::read_back_as_pipe}) {
+    for (const Into into : {Into::read_back, Into::read_back_as_pipe, Into::read_back_as_file}) {
         for (const uint64_t t : {0, 1}) {
             for (const unsigned threads : {2u, 4u}) {
                 const Scanned s = scan(file.path(), t, threads, 256 << 10, {}, into);
@@ -278,9 +279,11 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
                     << threads << " threads, threshold " << t;
                 // cppcheck-suppress knownConditionTrueFalse ; it reads the system
                 if (!testfiles::faults_show_their_address()) continue;
-                // Threshold 0 makes about 40 bytes of text per byte of
-                // input, threshold 1 about 5.
-                const bool one_thread = into == Into::read_back_as_pipe && t == 0;
+                // Threshold 0 makes about 35 bytes of text per byte of
+                // input, threshold 1 about 4.6: one thread takes over from
+                // 4 into a pipe, from 20 into a file.
+                const bool one_thread = (into == Into::read_back_as_pipe) ||
+                                        (into == Into::read_back_as_file && t == 0);
                 if (one_thread)
                     EXPECT_GE(s.read_bytes, data.size() - (threads * 2 << 16))
                         << threads << " threads, threshold " << t;
@@ -398,9 +401,8 @@ TEST(Parallel, FaultsThroughTheFile) {
                 rows.push_back({"cut at " + at, c.data, f, c.threshold, 3, c.chunk,
                                 zeroruns::ScanStatus::done, kept, 1});
                 if (c.threshold == 0)
-                    rows.push_back({"into a pipe, cut at " + at, c.data, f, c.threshold, 3,
-                                    c.chunk, zeroruns::ScanStatus::done, kept, 1,
-                                    Into::read_back_as_pipe});
+                    rows.push_back({"into a pipe, cut at " + at, c.data, f, c.threshold, 3, c.chunk,
+                                    zeroruns::ScanStatus::done, kept, 1, Into::read_back_as_pipe});
                 if (!map) continue;
                 // A mapped page that faults, and a read of it then fails: an
                 // I/O error, with the runs that end before it.
@@ -417,9 +419,9 @@ TEST(Parallel, FaultsThroughTheFile) {
                 // has grown back: it reads on, as if never cut.
                 TestFile::Faults regrown = f;
                 regrown.regrow = c.data;
-                rows.push_back({"mapped, cut at " + std::to_string(cut) + " and grown back",
-                                c.data, regrown, c.threshold, 3, c.chunk,
-                                zeroruns::ScanStatus::done, model::runs(*c.data, c.threshold), 1});
+                rows.push_back({"mapped, cut at " + std::to_string(cut) + " and grown back", c.data,
+                                regrown, c.threshold, 3, c.chunk, zeroruns::ScanStatus::done,
+                                model::runs(*c.data, c.threshold), 1});
             }
         }
     }
