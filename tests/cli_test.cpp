@@ -1182,33 +1182,34 @@ TEST(Limits, SmallStack) {
     };
     for (const auto& c :
          {std::make_pair(small, std::string("1")), std::make_pair(large, std::string("100"))}) {
-        // cat reads one file whose name is as long as the tool's two
-        // arguments together.
-        const std::string cat_file = c.first + "-" + c.second;
+        // cat gets as many arguments as the tool, each as long: a copy of
+        // the file under a name of the same length, and a file named as the
+        // threshold in the folder where both start (an argument more is a
+        // pointer more on the stack).
+        std::string cat_file = c.first;
+        cat_file.back() = cat_file.back() == 'x' ? 'y' : 'x';
         testfiles::write_whole(cat_file, read_file(c.first));
+        testfiles::write_whole(path(c.second), "");
         const std::string want =
             c.first == small ? "Found 3 (0x3) bytes of free space at 2.\n" : large_want;
         Options o;
         o.stack_kib = 16;
         o.cpus = 3;
         o.fixed_stack = true;
-        Result r = run_as(cat, {cat_file}, o);
+        o.cwd = g_dir;
+        Result r = run_as(cat, {cat_file, c.second}, o);
         if (r.status == 125) GTEST_SKIP() << "stack randomisation cannot be turned off here";
         if (r.status != 0) GTEST_SKIP() << "not even cat starts under 16 KiB here";
         size_t starts = 0;  // the largest padding cat starts with
         size_t fails = 16 << 10;
-        if (run_as(cat, {cat_file},
-                   [&] {
-                       Options p = o;
-                       p.env_pad = fails;
-                       return p;
-                   }())
-                .status == 0)
+        Options huge = o;
+        huge.env_pad = fails;
+        if (run_as(cat, {cat_file, c.second}, huge).status == 0)
             GTEST_SKIP() << "cat starts with 16 KiB of environment";
         while (fails - starts > 1) {
             Options p = o;
             p.env_pad = (starts + fails) / 2;
-            (run_as(cat, {cat_file}, p).status == 0 ? starts : fails) = p.env_pad;
+            (run_as(cat, {cat_file, c.second}, p).status == 0 ? starts : fails) = p.env_pad;
         }
         o.env_pad = starts;
         r = run_as(tool, {c.first, c.second}, o);
