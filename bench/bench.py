@@ -638,6 +638,14 @@ def programs(b):
     return progs
 
 
+def six_byte_file(b):
+    """The 6-byte file both start-up experiments run over."""
+    six = os.path.join(b.tmp, "six")
+    with open(six, "wb") as f:
+        f.write(b"ab\0\0\0c")
+    return six
+
+
 def start_stack(b):
     """Starting under a small stack: the smallest ulimit -s at which 1000 of
     1000 starts of the tool pass, at a short and at a 200-character path,
@@ -645,9 +653,7 @@ def start_stack(b):
     bytes more stack than cat's each needs. Every program is copied under a
     name of one length and reads a 6-byte file named so that its arguments
     are as long as the tool's."""
-    six = os.path.join(b.tmp, "six")
-    with open(six, "wb") as f:
-        f.write(b"ab\0\0\0c")
+    six = six_byte_file(b)
     shutil.copy(six, six + "-1")  # cat's one argument, as long as the tool's two
     progs = programs(b)
     limits = (8, 12, 16, 20, 24, 32)
@@ -691,9 +697,7 @@ def start_stack(b):
 def startup(b):
     """Start-up time: one run over a 6-byte file, as a script over many small
     files makes them; medians of 300 starts, interleaved, against cat."""
-    six = os.path.join(b.tmp, "six")
-    with open(six, "wb") as f:
-        f.write(b"ab\0\0\0c")
+    six = six_byte_file(b)
     progs = programs(b)
     times = {name: [] for name in progs}
     for _ in range(300):

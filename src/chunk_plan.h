@@ -13,7 +13,8 @@
 //     of text per byte made 2.6 MB a chunk, ten blocks, and the threads
 //     went through the chunks one at a time.)
 //  2. Alignment. Where chunks are mapped, no chunk crosses a 2 MiB boundary
-//     of the file unless it starts and ends on one: the page cache holds a
+//     of the file unless it ends on one (or at the file's end), so that the
+//     chunk after it starts on one: the page cache holds a
 //     read-back file in large folios that a mapping maps 2 MiB at a time,
 //     and letting go of part of such a mapping splits it while a
 //     neighbouring chunk's thread still reads the rest, under one lock for

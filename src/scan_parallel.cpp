@@ -133,6 +133,9 @@ class Parallel final : public OrderedWriter::Sink {
           writer_(*this),
           chunks_(file_, size, plan.chunk, file_.can_map() ? kMappedAlign : 0, 2 * kTextSize),
           end_(size),
+          one_thread_from_(out.pipe() || out.terminal() ? kDenseTextPipe
+                           : out.file()                 ? kDenseTextFile
+                                                        : 0),
           mapped_(file_, kMappedAlign) {
         join_.threshold = threshold;
     }
@@ -176,6 +179,9 @@ class Parallel final : public OrderedWriter::Sink {
     bool stop_ = false;
     ScanStatus status_ = ScanStatus::done;
     uint64_t end_;  // where the input ends
+    // Text per byte from which one thread goes on alone, by where the
+    // report goes; 0: never.
+    const uint64_t one_thread_from_;
     // Only the writer's sink touches these, and out_.
     ChunkJoin join_;
     // The file mapped whole, where it maps: chunks in memory are scanned in
@@ -385,10 +391,7 @@ bool Parallel::end(uint64_t seq) {
         stop_ = true;
     }
     chunks_.written(r.got, r.text_bytes);
-    const uint64_t one_thread_from = out_.pipe() || out_.terminal() ? kDenseTextPipe
-                                     : out_.file()                  ? kDenseTextFile
-                                                                    : 0;
-    if (!stop_ && one_thread_from > 0 && chunks_.dense(one_thread_from)) {
+    if (!stop_ && one_thread_from_ > 0 && chunks_.dense(one_thread_from_)) {
         // A report dense enough for where it goes: one thread goes on from here.
         end_ = r.chunk.end;
         stop_ = true;
