@@ -77,6 +77,9 @@ void unmap_view(const View& view);
 // page cache, but no longer count against this process's memory.
 View part_of(const View& whole, size_t offset, size_t n);
 void release_view(const View& part);
+// Where in the view its last page begins (0 when the view begins inside
+// it): a page that holds the file's end reads as zeros past it, no fault.
+size_t last_page_of(const View& view);
 // Whether every page of the view is in memory now: mapped pages that are not
 // fault in one at a time, far slower than a read of them.
 bool view_resident(const View& view);

@@ -185,6 +185,13 @@ void release_view(const View& part) {
     if (part.base_len > 0) (void)madvise(part.base, part.base_len, MADV_DONTNEED);
 }
 
+size_t last_page_of(const View& view) {
+    if (view.len == 0) return 0;
+    const auto last = reinterpret_cast<uintptr_t>(view.data + view.len - 1) & ~(page_size() - 1);
+    const auto first = reinterpret_cast<uintptr_t>(view.data);
+    return last > first ? static_cast<size_t>(last - first) : 0;
+}
+
 bool view_resident(const View& view) {
     // A sample of its pages, spread over it: asking about every page costs
     // as much as scanning them (mincore looks each up in the page cache),

@@ -174,6 +174,7 @@ bool map_view(int, uint64_t, size_t, View*) { return false; }
 void unmap_view(const View&) {}
 View part_of(const View& whole, size_t, size_t) { return whole; }
 void release_view(const View&) {}
+size_t last_page_of(const View&) { return 0; }
 bool view_resident(const View&) { return false; }
 bool arm_fault_guard() { return false; }
 void disarm_fault_guard() {}

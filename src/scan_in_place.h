@@ -6,6 +6,8 @@
 //         one back-end call at a time, each under the fault guard
 //         a fault: throw away the call it hit, runs and all, and say where
 //             that call began; the caller reads the chunk from there
+//     unproven_zeros(view): where the zeros that end the view begin, but
+//         not before its last page; the caller reads them again
 //
 // Why it is shaped so:
 //  1. The whole file is mapped once: mapping chunk by chunk queued every
@@ -17,7 +19,16 @@
 //     file was cut) or brings bytes (it was cut and has grown back). The
 //     call is thrown away whole because the page before the faulting one
 //     may be where the file now ends, read as zeros past that end.
-//  3. Pages are let go in whole 2 MiB units (the alignment of chunk_plan.h)
+//  3. Without a fault, only zeros that end the view can be ones the file
+//     did not hold: a page that holds where the file now ends reads as
+//     zeros past that end, and no fault follows when the view ends in that
+//     page. Those zeros are read again, at most a page of them; a read
+//     that comes back short ends the input where the file ended. Asking
+//     for the file's size instead could not tell a file cut and grown back
+//     meanwhile, and took a call for every chunk. (A run of zeros that
+//     goes on into the next page faults there, unless the file grew back
+//     in the nanoseconds between the two reads, as a read racing a cut.)
+//  4. Pages are let go in whole 2 MiB units (the alignment of chunk_plan.h)
 //     and only when no thread reads them: a worker lets go of the units
 //     inside its chunk as soon as it is scanned; a unit that a chunk shares
 //     with a neighbour is let go by the writer once every chunk before it
@@ -75,6 +86,15 @@ InPlace scan_in_place(const Backend& be, ScanState& st, const platform::View& v,
     }
     *got = off;
     return InPlace::scanned;
+}
+
+// Where in v the zeros that end it begin, st being the state at its end,
+// but never before v's last page; v.len when it ends in a non-zero byte.
+inline size_t unproven_zeros(const platform::View& v, const ScanState& st) {
+    const uint64_t zeros = st.pos - st.run_start;
+    const size_t from = zeros < v.len ? v.len - static_cast<size_t>(zeros) : 0;
+    const size_t last_page = platform::last_page_of(v);
+    return from > last_page ? from : last_page;
 }
 
 // The file mapped whole for a scan, with the fault guard armed while it is.

@@ -15,10 +15,9 @@
 //         hand in the last block
 //     the writer, chunk by chunk in order: before a chunk's text, the lead
 //         run joined with the run left open; after it, note where the run
-//         now open began; a short read, or a file found shorter than the
-//         chunk, ends the input there; a failed read the scan; the mapped
-//         pages no thread reads any more are let go; the result goes back
-//         to its pool
+//         now open began; a short read ends the input there, a failed
+//         read the scan; the mapped pages no thread reads any more are let
+//         go; the result goes back to its pool
 //
 // What it buys:
 //  1. No copy where the file is in memory: a mapped chunk is scanned where
@@ -103,11 +102,8 @@ class FixedList {
 struct Result {
     Chunk chunk;
     ChunkScan cs;
-    int error = 0;     // of a failed read
-    uint64_t got = 0;  // bytes scanned
-    // The file's size once a mapped chunk was scanned: past it, a mapping
-    // reads as zeros what the file no longer holds.
-    uint64_t limit = UINT64_MAX;
+    int error = 0;            // of a failed read
+    uint64_t got = 0;         // bytes scanned
     uint64_t text_bytes = 0;  // all the text the chunk made
 };
 
@@ -278,7 +274,6 @@ void Parallel::scan(Worker& w, Result& r) {
     r.error = 0;
     r.text_bytes = 0;
     r.got = c.end - c.start;
-    r.limit = UINT64_MAX;
     if (c.zeros) {
         skip_zeros(r.cs.st, r.got);
     } else {
@@ -321,9 +316,8 @@ bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_
 }
 
 // Scans a mapped chunk in place; a fault ends that and the chunk is read
-// from where the faulting call began (scan_in_place.h says why). Without a
-// fault, the file's size afterwards bounds what the chunk read, since a
-// mapping reads as zeros the rest of the page where a file now ends. False
+// from where the faulting call began, and zeros that end the view are read
+// again where they lie in its last page (scan_in_place.h says why). False
 // when the scan stopped meanwhile.
 bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v) {
     size_t got = 0;
@@ -332,10 +326,9 @@ bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const p
         [&](Run* runs, size_t k) { return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k)); });
     if (how == InPlace::stopped) return false;
     if (how == InPlace::faulted) return scan_read(w, r, b, got);
-    r.got = got;
-    uint64_t now = 0;
-    if (file_.size(&now)) r.limit = now;
-    return true;
+    const size_t from = unproven_zeros(v, r.cs.st);
+    r.cs.st.pos -= v.len - from;  // still in the run of zeros that ends the view
+    return scan_read(w, r, b, from);
 }
 
 // Formats runs into the chunk's blocks, handing each full one in for the
@@ -384,10 +377,10 @@ bool Parallel::end(uint64_t seq) {
     } else if (r.error != 0) {
         status_ = ScanStatus::read_failed;
         stop_ = true;
-    } else if (r.got < r.chunk.end - r.chunk.start || r.limit < r.chunk.end) {
-        // The file got shorter: it ends here, or where it was seen to end,
-        // but never before a non-zero byte that was read.
-        end_ = std::max(std::min(r.chunk.start + r.got, r.limit), join_.open_start);
+    } else if (r.got < r.chunk.end - r.chunk.start) {
+        // The file got shorter: it ends here, but never before a non-zero
+        // byte that was read.
+        end_ = std::max(r.chunk.start + r.got, join_.open_start);
         stop_ = true;
     }
     chunks_.written(r.got, r.text_bytes);

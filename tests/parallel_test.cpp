@@ -34,7 +34,7 @@ using testfiles::Scratch;
 // The file behind a descriptor, with faults put in at chosen points: every
 // call is counted, and before a chosen one the file is cut short; reads from
 // an offset on fail; the first size asked for lags behind the file; a cut
-// file grows back to what it held before the next read. It maps
+// file grows back to what it held before the next call. It maps
 // as the system does, unless told not to; the readers ask whether a chunk is
 // in memory just before they scan its mapping, so a cut there comes while
 // the chunk is mapped and found in memory.
@@ -53,14 +53,13 @@ class TestFile final : public zeroruns::FileAccess {
         bool map = true;                      // where the system maps
         bool cold = false;                    // no mapped chunk is in memory: all are read
         bool hide_cut = false;                // sizes asked for after a cut are as before it
-        const std::string* regrow = nullptr;  // after a cut, the next read first writes these back
+        const std::string* regrow = nullptr;  // after a cut, the next call first writes these back
     };
     TestFile(int fd, const std::string& path, const Faults& f)
         : sys_(fd, true), path_(path), f_(f) {}
 
     int64_t read_at(void* buf, size_t n, uint64_t offset, int* error) override {
         call(f_.cut_on_read && offset + n > f_.cut_to);
-        if (f_.regrow != nullptr) grow_back();
         if (offset >= f_.fail_at && offset - f_.fail_at < f_.fail_len) {
             std::this_thread::sleep_for(std::chrono::milliseconds(f_.fail_delay_ms));
             *error = EIO;
@@ -119,9 +118,8 @@ class TestFile final : public zeroruns::FileAccess {
     std::atomic<uint64_t> read_bytes{0};
 
   private:
+    // Under the lock.
     void grow_back() {
-        const std::lock_guard<std::mutex> lock(m_);
-        if (!cut_ || regrown_) return;
         // In place, never shorter than the file is now on the way.
         std::FILE* f = std::fopen(path_.c_str(), "r+b");
         if (f == nullptr ||
@@ -132,6 +130,7 @@ class TestFile final : public zeroruns::FileAccess {
     }
     void call(bool cut = false) {
         const std::lock_guard<std::mutex> lock(m_);
+        if (cut_ && f_.regrow != nullptr && !regrown_) grow_back();
         cut = cut || ++calls == f_.cut_before;
         if (cut && !cut_ && !testfiles::cut(path_, f_.cut_to)) std::abort();
         cut_ = cut_ || cut;
@@ -287,8 +286,9 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
                 if (one_thread)
                     EXPECT_GE(s.read_bytes, data.size() - (threads * 2 << 16))
                         << threads << " threads, threshold " << t;
-                else
-                    EXPECT_EQ(s.read_bytes, 0u) << threads << " threads, threshold " << t;
+                else  // in place: only zeros that end a chunk are read again
+                    EXPECT_LE(s.read_bytes, data.size() / 256)
+                        << threads << " threads, threshold " << t;
             }
         }
     }
@@ -415,12 +415,15 @@ TEST(Parallel, FaultsThroughTheFile) {
                 rows.push_back({"mapped, failing past " + std::to_string(cut), c.data, failing,
                                 c.threshold, 3, c.chunk, zeroruns::ScanStatus::read_failed, before,
                                 1});
-                // A mapped page that faults, and by the read of it the file
-                // has grown back: it reads on, as if never cut.
+                // A mapped page that faults, or zeros that end a view in the
+                // page where the file now ends, and by the read of them the
+                // file has grown back: it reads on, as if never cut. On one
+                // thread, so that no other thread's call grows it back
+                // before that read.
                 TestFile::Faults regrown = f;
                 regrown.regrow = c.data;
                 rows.push_back({"mapped, cut at " + std::to_string(cut) + " and grown back", c.data,
-                                regrown, c.threshold, 3, c.chunk, zeroruns::ScanStatus::done,
+                                regrown, c.threshold, 1, c.chunk, zeroruns::ScanStatus::done,
                                 model::runs(*c.data, c.threshold), 1});
             }
         }
