@@ -173,6 +173,10 @@ class Parallel final : public OrderedWriter::Sink {
     // than there are results, so seq % results tells them apart.
     std::unique_ptr<Result*[]> by_seq_;
     bool stop_ = false;
+    // No more chunks are handed out: the ones in flight are written, and
+    // one thread goes on from where the last of them ends.
+    bool handed_over_ = false;
+    uint64_t handed_out_ = 0;  // where the chunks handed out so far end
     ScanStatus status_ = ScanStatus::done;
     uint64_t end_;  // where the input ends
     // Text per byte from which one thread goes on alone, by where the
@@ -264,7 +268,11 @@ void Parallel::work(Worker& w) {
 }
 
 // The next chunk; false when there is none or the scan is over.
-bool Parallel::take(Chunk& c) { return !stop_ && chunks_.next(&c); }
+bool Parallel::take(Chunk& c) {
+    if (stop_ || handed_over_ || !chunks_.next(&c)) return false;
+    handed_out_ = c.end;
+    return true;
+}
 
 void Parallel::scan(Worker& w, Result& r) {
     const Chunk& c = r.chunk;
@@ -384,13 +392,16 @@ bool Parallel::end(uint64_t seq) {
         stop_ = true;
     }
     chunks_.written(r.got, r.text_bytes);
-    if (!stop_ && one_thread_from_ > 0 && chunks_.dense(one_thread_from_)) {
-        // A report dense enough for where it goes: one thread goes on from here.
-        end_ = r.chunk.end;
-        stop_ = true;
+    if (!stop_ && !handed_over_ && one_thread_from_ > 0 && chunks_.dense(one_thread_from_)) {
+        // A report dense enough for where it goes: one thread goes on after
+        // the chunks in flight, whose text is made already or on its way.
+        // (Stopping here threw that text away: 4% slower than one thread
+        // into a pipe at 11 bytes of text a byte.)
+        handed_over_ = true;
+        end_ = handed_out_;
     }
     free_.push_back(&r);
-    if (stop_)
+    if (stop_ || handed_over_)
         free_cv_.notify_all();
     else
         free_cv_.notify_one();

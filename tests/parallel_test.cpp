@@ -292,6 +292,13 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
             }
         }
     }
+    // Where one thread takes over, the chunks in flight are written, not
+    // read again: every byte is read once.
+    TestFile::Faults reads;
+    reads.map = false;
+    const Scanned s = scan(file.path(), 0, 4, 256 << 10, reads, Into::read_back_as_pipe);
+    ASSERT_TRUE(s.report == want(model::runs(data, 0)));
+    EXPECT_EQ(s.read_bytes, data.size());
 }
 
 // Holes still only lengthen runs, and are not read: the reads ask for the
