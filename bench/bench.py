@@ -330,7 +330,9 @@ def dense_outputs(b):
     """Dense reports into every kind of output: random bytes at thresholds 0
     (about 40 bytes of text per byte) and 1, 8 and 64 MiB, to /dev/null, a
     regular file on this folder's filesystem and on tmpfs, and a pipe into
-    cat; seconds, the tool against the same build on one CPU."""
+    cat; seconds, the tool against the same build on one CPU. With --size of
+    1 GiB or more also 1 GiB, where an output has room for the report (at
+    threshold 0 about 43 GB of text, written twice a repeat)."""
     rnd0 = b.random0()
     shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else b.tmp
     outputs = {"/dev/null": "/dev/null", "file": os.path.join(b.tmp, "dense.out"),
@@ -338,12 +340,17 @@ def dense_outputs(b):
     print("| input | threshold | output | threads s | one CPU s | one CPU over threads |")
     print("|---|---|---|---|---|---|")
     try:
-        for mib in (8, 64):
+        for mib in (8, 64) + ((1024,) if b.size >= GIB else ()):
             path = os.path.join(b.tmp, f"dense-random{mib}")
-            sh(f"head -c {mib << 20} {rnd0} > {path}")
+            src = rnd0 if mib <= 64 else b.inputs["random"]
+            sh(f"head -c {mib << 20} {src} > {path}")
             settle(path)
             for t in ("0", "1"):
                 for name, out in outputs.items():
+                    need = (mib << 20) * (41 if t == "0" else 1)  # bytes of report, about
+                    if out not in (None, "/dev/null") and shutil.disk_usage(os.path.dirname(out)).free < 2 * need:
+                        print(f"| {mib} MiB | {t} | {name} | no room for {need / 1e9:.0f} GB of report | | |")
+                        continue
                     if out is None:
                         pipe = f"'{b.tool}' {path} {t} | cat > /dev/null"
                         cmds = {"threads": ["sh", "-c", pipe], "one": ["sh", "-c", "taskset -c 0 " + pipe]}

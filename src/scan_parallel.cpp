@@ -62,18 +62,19 @@ constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
 // Text per byte of input from which a report is written faster by one
 // thread, by where it goes. Into a pipe the writer copies every byte of
 // text, and text made on other cores reaches its cache cold. On a 15-core
-// AMD EPYC KVM guest, 64 MiB at threshold 1 into `cat`: at 5 bytes of text
-// per byte the threads took 0.326 s against one thread's 0.288 s, at 1.4
-// bytes 0.098 s against 0.104 s; with this limit, 0.285 s (one thread took
-// over) against 0.286 s, and at 11 bytes 0.624 s against 0.600 s, the
-// chunks in flight at the hand-over formatted for nothing (`bench/bench.py
-// --only dense`). Into a regular file the write itself is the bound: there
-// the threads won at 5 and 11 bytes (0.31 s against 0.39 s on one CPU, 0.70 s
+// AMD EPYC KVM guest, 64 MiB at threshold 1 into `cat` (`bench/bench.py
+// --only dense`, medians of 15 to 21 pairs, on a day when runs drifted by
+// a third): at 1.4 bytes of text per byte the threads took 8-28% longer
+// than one thread, and with this limit one thread takes over there, 16%
+// faster than the threads; at 0.7 bytes the threads were 14% faster than
+// one thread, at 0.35 bytes 38%. At 11 bytes one thread takes over either
+// way. Into a regular file the write itself is the bound: there the
+// threads won at 5 and 11 bytes (0.31 s against 0.39 s on one CPU, 0.70 s
 // against 0.83 s) and lost at 40 (64 MiB of random bytes at threshold 0
 // into a file on ext4: 3.06 s against 2.91 s; with this limit 2.65 s; on
 // tmpfs 2.69 s, 2.48 s and 2.56 s; `bench/bench.py --only dense-outputs`).
 // Into /dev/null and other devices the threads win at every density.
-constexpr uint64_t kDenseTextPipe = 4;
+constexpr uint64_t kDenseTextPipe = 1;
 constexpr uint64_t kDenseTextFile = 20;
 // A chunk that is read goes through the worker's buffer this much at a time.
 constexpr size_t kReadPiece = size_t{1} << 20;

@@ -280,7 +280,7 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
                 if (!testfiles::faults_show_their_address()) continue;
                 // Threshold 0 makes about 35 bytes of text per byte of
                 // input, threshold 1 about 4.6: one thread takes over from
-                // 4 into a pipe, from 20 into a file.
+                // 1 into a pipe, from 20 into a file.
                 const bool one_thread = (into == Into::read_back_as_pipe) ||
                                         (into == Into::read_back_as_file && t == 0);
                 if (one_thread)
