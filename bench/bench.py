@@ -572,9 +572,8 @@ def filesystems(b):
                     mapped.append(float(subprocess.run(
                         [b.mlimit, "mapped", path, str(b.threads)], capture_output=True, text=True,
                         check=True).stdout.split()[0]))
-                    start = time.perf_counter()
-                    sh(f"{b.plimit} {path} {b.threads} {4 << 20} > /dev/null")
-                    copying.append(time.perf_counter() - start)
+                    # A whole process, as the tool is timed.
+                    copying.append(run_once([b.plimit, path, str(b.threads), str(4 << 20)])[0])
                 z = statistics.median(times["zeroruns"])
                 m, c = statistics.median(mapped), statistics.median(copying)
                 row = {"fs": fs, "state": state, "zeroruns": size / z / 1e9, "mapped": size / m / 1e9,
