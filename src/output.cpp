@@ -17,7 +17,7 @@ bool Output::flush() {
 }
 
 void Output::write(const char* s, size_t n) {
-    if (n >= kSize / 2 && error_ == 0) {  // a large piece goes out as it is, not copied
+    if (n >= (pipe_ || terminal_ ? kUncopiedIntoPipe : kUncopied) && error_ == 0) {
         flush();
         if (error_ == 0) error_ = platform::write_all(fd_, s, n, terminal_);
         return;

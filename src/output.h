@@ -34,6 +34,13 @@ class Output {
     int error() const { return error_; }  // system error code of the first failed write
 
     static constexpr size_t kSize = size_t{1} << 18;
+    // Pieces from this size on go out as they are, not copied in. Into a
+    // pipe or a terminal only from half the buffer, since there every write
+    // wakes the reader; elsewhere the copy is what costs. (Text blocks of a
+    // dense report to /dev/null on 8 threads, 15-core AMD EPYC KVM guest:
+    // 12-22% less CPU time than copying pieces under half the buffer.)
+    static constexpr size_t kUncopied = kSize / 16;
+    static constexpr size_t kUncopiedIntoPipe = kSize / 2;
 
   private:
     int fd_;

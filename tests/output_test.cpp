@@ -17,12 +17,12 @@
 
 namespace {
 
-std::string written(const std::function<void(zeroruns::Output&)>& fill) {
+std::string written(const std::function<void(zeroruns::Output&)>& fill, bool as_pipe = false) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return "";
     {
-        const auto out = std::make_unique<zeroruns::Output>(fileno(file), false);
+        const auto out = std::make_unique<zeroruns::Output>(fileno(file), false, as_pipe);
         fill(*out);
         EXPECT_TRUE(out->flush());
     }
@@ -71,13 +71,27 @@ TEST(Output, LongTextAndLongestLinesCrossTheBufferEnd) {
                     out.write(text.data(), text.size());
                     out.write("tail", 4);
                 }) == "head" + text + "tail");
-    // Pieces a little under half the buffer are copied in, and fill it at
-    // every turn with some left over.
-    const std::string piece = text.substr(0, zeroruns::Output::kSize / 2 - 3);
-    EXPECT_TRUE(written([&](zeroruns::Output& out) {
-                    out.write("head", 4);
-                    for (int i = 0; i < 7; ++i) out.write(piece.data(), piece.size());
-                }) == "head" + piece + piece + piece + piece + piece + piece + piece);
+    // Pieces a little under the size that goes out uncopied are copied in,
+    // and fill the buffer at every turn with some left over; pieces of that
+    // size go out between them.
+    for (const bool pipe : {false, true}) {
+        const size_t uncopied =
+            pipe ? zeroruns::Output::kUncopiedIntoPipe : zeroruns::Output::kUncopied;
+        const std::string piece = text.substr(0, uncopied - 3);
+        const std::string whole = text.substr(0, uncopied);
+        std::string want = "head";
+        const std::string got = written(
+            [&](zeroruns::Output& out) {
+                out.write("head", 4);
+                for (int i = 0; i < 40; ++i) {
+                    const std::string& p = i % 7 == 6 ? whole : piece;
+                    out.write(p.data(), p.size());
+                    want += p;
+                }
+            },
+            pipe);
+        EXPECT_TRUE(got == want) << (pipe ? "into a pipe" : "elsewhere");
+    }
 
     std::vector<zeroruns::Run> runs;
     runs.reserve(20000);
