@@ -63,6 +63,8 @@ class ChunkPlan {
 
     // The next chunk, in order of offset; false when the file is covered.
     bool next(Chunk* c);
+    // Where the chunks handed out so far end.
+    uint64_t handed_out() const { return next_; }
     // A chunk was written: its bytes and the text they made.
     void written(uint64_t bytes, uint64_t text) {
         scanned_ += bytes;

@@ -177,7 +177,6 @@ class Parallel final : public OrderedWriter::Sink {
     // No more chunks are handed out: the ones in flight are written, and
     // one thread goes on from where the last of them ends.
     bool handed_over_ = false;
-    uint64_t handed_out_ = 0;  // where the chunks handed out so far end
     ScanStatus status_ = ScanStatus::done;
     uint64_t end_;  // where the input ends
     // Text per byte from which one thread goes on alone, by where the
@@ -269,11 +268,7 @@ void Parallel::work(Worker& w) {
 }
 
 // The next chunk; false when there is none or the scan is over.
-bool Parallel::take(Chunk& c) {
-    if (stop_ || handed_over_ || !chunks_.next(&c)) return false;
-    handed_out_ = c.end;
-    return true;
-}
+bool Parallel::take(Chunk& c) { return !stop_ && !handed_over_ && chunks_.next(&c); }
 
 void Parallel::scan(Worker& w, Result& r) {
     const Chunk& c = r.chunk;
@@ -399,7 +394,7 @@ bool Parallel::end(uint64_t seq) {
         // (Stopping here threw that text away: 4% slower than one thread
         // into a pipe at 11 bytes of text a byte.)
         handed_over_ = true;
-        end_ = handed_out_;
+        end_ = chunks_.handed_out();
     }
     free_.push_back(&r);
     if (stop_ || handed_over_)
