@@ -8,30 +8,26 @@ bool OrderedWriter::allocate(size_t slots, size_t pooled, size_t block_size) {
     const size_t blocks = slots + pooled;
     slots_.reset(new (std::nothrow) Slot[slots]);
     memory_.reset(new (std::nothrow) char[blocks * block_size]);
-    pool_blocks_.reset(new (std::nothrow) Block[pooled]);
-    pool_.reset(new (std::nothrow) Block*[pooled]);
+    blocks_.reset(new (std::nothrow) Block[blocks]);
+    free_.reset(new (std::nothrow) Block*[blocks]);
     draining_.reset(new (std::nothrow) Block*[blocks]);
-    if (!slots_ || !memory_ || !pool_blocks_ || !pool_ || !draining_) return false;
-    char* p = memory_.get();
-    for (size_t i = 0; i < slots; ++i, p += block_size) {
-        Slot& s = slots_[i];
-        s.queue.reset(new (std::nothrow) Block*[blocks]);
-        if (!s.queue) return false;
-        s.own.data = p;
-        s.own.size = block_size;
-        s.own.home = i;
+    if (!slots_ || !memory_ || !blocks_ || !free_ || !draining_) return false;
+    for (size_t i = 0; i < slots; ++i) {
+        slots_[i].queue.reset(new (std::nothrow) Block*[blocks]);
+        if (!slots_[i].queue) return false;
     }
-    for (size_t i = 0; i < pooled; ++i, p += block_size) {
-        pool_blocks_[i].data = p;
-        pool_blocks_[i].size = block_size;
-        pool_[i] = &pool_blocks_[i];
+    for (size_t i = 0; i < blocks; ++i) {
+        blocks_[i].data = memory_.get() + i * block_size;
+        blocks_[i].size = block_size;
+        free_[i] = &blocks_[i];
     }
-    pool_free_ = pooled;
+    free_count_ = blocks;
+    kept_ = slots;
     slot_count_ = slots;
     return true;
 }
 
-OrderedWriter::Block* OrderedWriter::enter(uint64_t seq) {
+OrderedWriter::Block* OrderedWriter::enter(uint64_t seq, size_t who) {
     std::unique_lock<std::mutex> lock(m_);
     Slot& s = slot(seq);
     ++s.waiting;
@@ -41,13 +37,14 @@ OrderedWriter::Block* OrderedWriter::enter(uint64_t seq) {
     --s.waiting;
     if (stopped_) return nullptr;
     s.seq = seq;
+    s.who = who;
     s.entered = true;
     s.begun = false;
     s.done = false;
     s.own_free = false;
-    s.own.used = 0;
     s.queued = 0;
-    return &s.own;
+    --kept_;  // the block kept for it while it was not entered
+    return take(who, static_cast<size_t>(seq % slot_count_));
 }
 
 OrderedWriter::Block* OrderedWriter::room(uint64_t seq, Block* full) {
@@ -58,9 +55,10 @@ OrderedWriter::Block* OrderedWriter::room(uint64_t seq, Block* full) {
         if (stopped_) return nullptr;
         if (s.own_free) {
             s.own_free = false;
-            return &s.own;
+            --kept_;
+            return take(s.who, static_cast<size_t>(seq % slot_count_));
         }
-        if (pool_free_ > 0) return pool_[--pool_free_];
+        if (free_count_ > kept_) return take(s.who, kPooled);
         if (head_ == seq && !drainer_) {
             drain(lock);  // its own block comes back
             continue;
@@ -86,17 +84,37 @@ void OrderedWriter::stop() {
     for (size_t i = 0; i < slot_count_; ++i) slots_[i].cv.notify_all();
 }
 
-// With the lock: a block written out goes back where it came from, and the
-// chunks that may be waiting for it are told.
+// With the lock: a free block for who, as the own block of slot home or
+// from the pool (kPooled); one who took last where there is one, the last
+// given back of them, since it may still be in who's cache. Only called
+// where a free block is there for it.
+OrderedWriter::Block* OrderedWriter::take(size_t who, size_t home) {
+    size_t i = free_count_ - 1;
+    for (size_t j = free_count_; j-- > 0;) {
+        if (free_[j]->filler == who) {
+            i = j;
+            break;
+        }
+    }
+    Block* b = free_[i];
+    for (--free_count_; i < free_count_; ++i) free_[i] = free_[i + 1];
+    b->home = home;
+    b->filler = who;
+    return b;
+}
+
+// With the lock: a block written out is free again, and the chunks that
+// may be waiting for it are told.
 void OrderedWriter::give_back(Block* b) {
     b->used = 0;
+    free_[free_count_++] = b;
     if (b->home == kPooled) {
-        pool_[pool_free_++] = b;
         for (size_t i = 0; i < slot_count_; ++i)
             if (slots_[i].waiting > 0) slots_[i].cv.notify_all();
     } else {
         Slot& owner = slots_[b->home];
         owner.own_free = true;
+        ++kept_;
         owner.cv.notify_all();
     }
 }

@@ -116,6 +116,7 @@ struct Worker {
     ReadBuffer buf;
     std::unique_ptr<Run[]> runs;  // kRunBatch of them
     Parallel* owner = nullptr;
+    size_t index = 0;  // which worker, for the ordered writer
 };
 
 class Parallel final : public OrderedWriter::Sink {
@@ -203,6 +204,7 @@ bool Parallel::allocate(unsigned threads) {
         return false;
     for (unsigned i = 0; i < threads; ++i) {
         Worker& w = workers_[i];
+        w.index = i;
         w.runs.reset(new (std::nothrow) Run[kRunBatch]);
         if (!w.runs || !w.buf.allocate(piece_)) return false;
     }
@@ -272,7 +274,7 @@ bool Parallel::take(Chunk& c) { return !stop_ && !handed_over_ && chunks_.next(&
 
 void Parallel::scan(Worker& w, Result& r) {
     const Chunk& c = r.chunk;
-    OrderedWriter::Block* b = writer_.enter(c.seq);
+    OrderedWriter::Block* b = writer_.enter(c.seq, w.index);
     if (b == nullptr) return;  // the scan is over
     r.cs = begin_chunk(c.start, threshold_, size_);
     r.error = 0;

@@ -3,6 +3,7 @@
 // out. It must be every chunk's text, whole and in order, with begin and end
 // once for each chunk, from one thread at a time, whatever the number of
 // threads, slots and pooled blocks; and a stop must let every thread go.
+// Each thread gets back the blocks it filled where they are free.
 #include "ordered_writer.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ std::string run(const Shape& s, Recorder& sink) {
                     if (next == s.chunks) return;
                     seq = next++;
                 }
-                OrderedWriter::Block* b = w.enter(seq);
+                OrderedWriter::Block* b = w.enter(seq, t);
                 if (b == nullptr) return;
                 const std::string text = text_of(seq);
                 for (size_t at = 0; at < text.size();) {
@@ -156,4 +157,31 @@ TEST(OrderedWriter, StopLetsEveryThreadGo) {
             ASSERT_TRUE(got == want) << "stop after " << stop_after << ", " << s.slots << " slots";
         }
     }
+}
+
+// A thread gets back the free blocks it filled, the last one first, still in
+// its cache, rather than the block written last, which another thread filled.
+TEST(OrderedWriter, ThreadsGetBackTheBlocksTheyFilled) {
+    constexpr size_t kA = 0, kB = 1;
+    Recorder sink(UINT64_MAX);
+    OrderedWriter w(sink);
+    ASSERT_TRUE(w.allocate(4, 4, 16));
+    const auto fill = [](OrderedWriter::Block* b, const char* text) {
+        b->used = std::strlen(text);
+        std::memcpy(b->data, text, b->used);
+    };
+    // A fills two blocks for chunk 0, B one for chunk 1; both are written.
+    OrderedWriter::Block* a1 = w.enter(0, kA);
+    OrderedWriter::Block* b1 = w.enter(1, kB);
+    fill(a1, "a1");
+    fill(b1, "b1");
+    OrderedWriter::Block* a2 = w.room(0, a1);
+    ASSERT_NE(a2, nullptr);
+    fill(a2, "a2");
+    w.done(0, a2);
+    w.done(1, b1);
+    EXPECT_EQ(w.enter(2, kA), a2);  // as its own block
+    EXPECT_EQ(w.room(2, a2), a1);   // from the pool
+    EXPECT_EQ(w.enter(3, kB), b1);
+    EXPECT_EQ(sink.text, begin_mark(0) + "a1a2" + end_mark(0) + begin_mark(1) + "b1" + end_mark(1));
 }
