@@ -6,9 +6,10 @@
 //     worker, per chunk:
 //         enter it into the ordered writer, which gives it a block for its
 //             text (ordered_writer.h)
-//         where the file maps and the chunk is all in memory: scan it in
-//             place (scan_in_place.h); otherwise read it with positional
-//             reads into its own buffer, a piece at a time
+//         where the file maps and the chunk is all in memory, scan it in
+//             place (scan_in_place.h) or read it, whichever way measures
+//             faster as the scan goes (way_picker.h); otherwise read it
+//             with positional reads into its own buffer, a piece at a time
 //         scan it as if T zeros came before it (chunk_join.h), so that the
 //             first run it ends tells its leading zeros; format its other
 //             runs into blocks, handing each full one in for the next
@@ -20,11 +21,12 @@
 //         go; the result goes back to its pool
 //
 // What it buys:
-//  1. No copy where the file is in memory: a mapped chunk is scanned where
-//     the page cache holds it, at the speed of memory. Elsewhere several
-//     copies from the page cache at once: one copy is what bounds a single
-//     reader (see scan_sequential.cpp). A chunk not all in memory is read,
-//     since mapped pages that are not fault in one by one.
+//  1. Several copies from the page cache at once: one copy is what bounds a
+//     single reader (see scan_sequential.cpp). Where no copy at all is
+//     faster, a chunk in memory is scanned where the page cache holds it;
+//     which is faster depends on the machine, so both are timed. A chunk
+//     not all in memory is read, since mapped pages that are not fault in
+//     one by one.
 //  2. Lines formatted on every core; the writer only copies text.
 //  3. No worker waits for another while results and blocks are free, and
 //     the chunk that is next to be written never waits at all: a worker
@@ -38,6 +40,7 @@
 #include "scan_parallel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,6 +55,7 @@
 #include "report.h"
 #include "scan_in_place.h"
 #include "source.h"
+#include "way_picker.h"
 
 namespace zeroruns {
 namespace {
@@ -106,6 +110,7 @@ struct Result {
     int error = 0;            // of a failed read
     uint64_t got = 0;         // bytes scanned
     uint64_t text_bytes = 0;  // all the text the chunk made
+    Way way = Way::read;      // where it is in memory
 };
 
 // A worker's own memory, had before any thread starts: a worker allocates
@@ -117,6 +122,11 @@ struct Worker {
     std::unique_ptr<Run[]> runs;  // kRunBatch of them
     Parallel* owner = nullptr;
     size_t index = 0;  // which worker, for the ordered writer
+    // Its last chunk in memory, timed, for the way picker.
+    bool timed = false;
+    Way way = Way::read;
+    uint64_t bytes = 0;
+    uint64_t ns = 0;
 };
 
 class Parallel final : public OrderedWriter::Sink {
@@ -130,6 +140,7 @@ class Parallel final : public OrderedWriter::Sink {
           be_(best_backend()),
           writer_(*this),
           chunks_(file_, size, plan.chunk, file_.can_map() ? kMappedAlign : 0, 2 * kTextSize),
+          ways_(plan.in_memory),
           end_(size),
           one_thread_from_(out.pipe() || out.terminal() ? kDenseTextPipe
                            : out.file()                 ? kDenseTextFile
@@ -169,6 +180,7 @@ class Parallel final : public OrderedWriter::Sink {
     std::mutex m_;
     // Under the lock: the dispatcher, the results and how the scan ends.
     ChunkPlan chunks_;
+    WayPicker ways_;
     FixedList<Result*> free_;
     std::condition_variable free_cv_;
     // Results in flight have consecutive sequence numbers, no more of them
@@ -257,12 +269,15 @@ void Parallel::work(Worker& w) {
         Result* r = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_);
+            if (w.timed) ways_.timed(w.way, w.bytes, w.ns);
+            w.timed = false;
             free_cv_.wait(lock, [&] { return stop_ || !free_.empty(); });
             Chunk c;
             if (!take(c)) return;
             r = free_.back();
             free_.pop_back();
             r->chunk = c;
+            r->way = mapped_.mapped() && !c.zeros ? ways_.next(c.end - c.start) : Way::read;
             by_seq_[c.seq % result_count_] = r;
         }
         scan(w, *r);
@@ -285,10 +300,20 @@ void Parallel::scan(Worker& w, Result& r) {
     } else {
         platform::View v;
         if (mapped_.mapped()) v = mapped_.view(c.start, c.end);
-        const bool in_place = mapped_.mapped() && mapped_.resident(v);
+        const bool in_memory = mapped_.mapped() && mapped_.resident(v);
+        const bool in_place = in_memory && r.way == Way::in_place;
+        const auto began = std::chrono::steady_clock::now();
         const bool went_on = in_place ? scan_view(w, r, b, v) : scan_read(w, r, b, 0);
         if (in_place) mapped_.scanned(c.start, c.end);
         if (!went_on) return;  // the scan stopped meanwhile
+        if (in_memory && r.got > 0 && ways_.times(c.end - c.start)) {
+            w.timed = true;
+            w.way = r.way;
+            w.bytes = r.got;
+            w.ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now() - began)
+                                             .count());
+        }
     }
     writer_.done(c.seq, b);
 }

@@ -171,9 +171,11 @@ std::FILE* failing_output() {
 #endif
 }
 
-// Scans file on threads in chunks of chunk bytes, with faults put in.
+// Scans file on threads in chunks of chunk bytes, with faults put in; chunks
+// in memory are scanned in place unless told otherwise.
 Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size_t chunk,
-             const TestFile::Faults& faults = {}, Into into = Into::read_back) {
+             const TestFile::Faults& faults = {}, Into into = Into::read_back,
+             zeroruns::InMemory in_memory = zeroruns::InMemory::in_place) {
     Scanned s;
     std::FILE* out_file = into == Into::failing ? failing_output() : std::tmpfile();
     EXPECT_NE(out_file, nullptr);
@@ -186,6 +188,7 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         plan.threads = threads;
         plan.chunk = chunk;
         plan.file = &tf;
+        plan.in_memory = in_memory;
         const auto out = std::make_unique<zeroruns::Output>(fileno(out_file), false,
                                                             into == Into::read_back_as_pipe,
                                                             into == Into::read_back_as_file);
@@ -253,6 +256,34 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
                     ASSERT_EQ(s.report, want(model::runs(data, t)))
                         << "shape " << shape << ", chunks of " << chunk << ", " << threads
                         << " threads, threshold " << t;
+                }
+            }
+        }
+    }
+}
+
+// Chunks in memory scanned either way, and both in one scan, as the chunks
+// time them: the same report, whichever way each chunk went.
+TEST(Parallel, ChunksInMemoryEitherWay) {
+    std::mt19937_64 rng(1225);
+    for (int shape = 0; shape < 3; ++shape) {
+        const std::string data = shaped(rng, shape, (10 << 20) + rng() % 4096);
+        const Scratch file(testfiles::temp_dir(), "parallel", data);
+        for (const zeroruns::InMemory how : {zeroruns::InMemory::measured, zeroruns::InMemory::read,
+                                             zeroruns::InMemory::in_place}) {
+            for (const uint64_t t : {2, 300, 10000}) {
+                const Scanned s = scan(file.path(), t, 3, 1 << 20, {}, Into::read_back, how);
+                EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+                ASSERT_TRUE(s.report == want(model::runs(data, t)))
+                    << "shape " << shape << ", way " << static_cast<int>(how) << ", threshold "
+                    << t;
+                // Read, every byte goes through a read; in place, only
+                // zeros that end a chunk are read again.
+                if (how == zeroruns::InMemory::read) {
+                    EXPECT_GE(s.read_bytes, data.size());
+                } else if (how == zeroruns::InMemory::in_place &&
+                           testfiles::faults_show_their_address()) {
+                    EXPECT_LE(s.read_bytes, data.size() / 64);
                 }
             }
         }
