@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # A real I/O error under a mapped chunk: a file on an ext4 filesystem in a
 # loop device, in the page cache but for 16 KiB in its middle, whose device
-# then fails every read (its backing file cut short). The tool maps that
-# chunk when the few pages it samples are in memory, as they nearly always
-# are, faults on the missing pages and must report exactly the lines of the
-# bytes before them, then "File PATH couldn't be read!", exit 1; when a
-# sampled page is a missing one it reads the chunk and must report the
-# same. Six runs, since which of the two happens depends on where the
-# chunks fall: two with SIGBUS as the shell leaves it, two with it blocked
-# and two with it ignored, as a parent may leave it over exec. Needs root, a
-# loop device and mount; says why and passes where the machine cannot make
-# the error.
+# then fails every read (its backing file cut short). The tool scans that
+# chunk in place when the few pages it samples are in memory, as they
+# nearly always are, and its timings of the first chunks pick that way for
+# it (src/way_picker.h); it then faults on the missing pages and must
+# report exactly the lines of the bytes before them, then "File PATH
+# couldn't be read!", exit 1. Otherwise it reads the chunk and must report
+# the same. Six runs, since which of the two happens depends on where the
+# chunks fall and on the timings: two with SIGBUS as the shell leaves it,
+# two with it blocked and two with it ignored, as a parent may leave it
+# over exec. Needs root, a loop device and mount; says why and passes where
+# the machine cannot make the error.
 #   tests/io_error.sh TOOL
 set -euo pipefail
 tool=$(realpath "$1")
@@ -84,4 +85,4 @@ for run in 1 2 3 4 5 6; do
     exit 1
   fi
 done
-echo "io_error: an I/O error under a mapped chunk: $(($(wc -l <"$work/got") - 1)) lines, then the failure, exit 1"
+echo "io_error: an I/O error under a mapped chunk, scanned in place or read: $(($(wc -l <"$work/got") - 1)) lines, then the failure, exit 1"
