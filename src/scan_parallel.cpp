@@ -80,8 +80,12 @@ constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
 // Into /dev/null and other devices the threads win at every density.
 constexpr uint64_t kDenseTextPipe = 1;
 constexpr uint64_t kDenseTextFile = 20;
-// A chunk that is read goes through the worker's buffer this much at a time.
-constexpr size_t kReadPiece = size_t{1} << 20;
+// A chunk that is read goes through the worker's buffer this much at a time,
+// so that the copy stays in the core's cache while it is scanned: on a
+// 15-core AMD EPYC KVM guest with 1 MiB of L2 a core, 1 GiB page-cached on
+// ext4 took 9% less time on 8 threads with 256 KiB than with 1 MiB, 5% less
+// on 2 CPUs (medians of 21 pairs taken in turn); 128 KiB was no faster.
+constexpr size_t kReadPiece = size_t{256} << 10;
 
 // A stack of at most the room it was given, had up front without throwing:
 // at the edge of memory even a thrown bad_alloc may find no room, and the
