@@ -19,8 +19,12 @@ constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
 // faster, but each thread has a mapped chunk of 4 MiB in memory, and 12
 // took the peak resident set to 54 MiB against 34-39 MiB for 8 (with
 // smaller chunks 12 threads ran no faster than 8). On a 15-vCPU Intel Xeon
-// guest 8 threads were 15-20% faster than 6, the earlier cap. Where chunks
-// are read, not mapped, reading stops scaling at about 8 threads on both.
+// guest 8 threads were 15-20% faster than 6, the earlier cap. With chunks
+// read (as on the AMD guest on 2026-12-25, where reading won), 12 threads
+// took 10-16% less time than 8 on 1 GiB but 11-19% more CPU time, and a
+// dense report to /dev/null 2.5% less time for 15% more CPU: 8 stays, as
+// that CPU time is taken from whatever else runs, and where chunks are
+// scanned in place every thread keeps a mapped chunk in memory.
 constexpr unsigned kMaxThreads = 8;
 
 // plan: read fd, a positional file of size bytes, on threads as it says; or
