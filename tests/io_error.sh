@@ -24,7 +24,9 @@ done
 
 work=$(mktemp -d)
 loop=""
+holder=""
 cleanup() {
+  [ -n "$holder" ] && { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true; }
   # A tool that died may hold the mount for a moment longer.
   mountpoint -q "$work/mnt" && { umount "$work/mnt" 2>/dev/null || { sleep 1; umount "$work/mnt"; }; }
   [ -n "$loop" ] && losetup -d "$loop"
@@ -54,6 +56,33 @@ for off in range(0, 16 << 20, 4096):
     if not (6 << 20) <= off < (6 << 20) + (16 << 10):
         os.pread(fd, 4096, off)
 EOF
+# Held in memory from here, so that nothing the machine runs (a page-out
+# scheme, memory pressure) drops a good page: a run that found one gone
+# failed early, in a page the test took for readable. Locked from another
+# process, around the bad pages, which it never touches.
+python3 - "$work/mnt/f" >"$work/held" <<'EOF' &
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+libc.mlock.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+libc.madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+fd = os.open(sys.argv[1], os.O_RDONLY)
+size, bad, bad_len = 16 << 20, 6 << 20, 16 << 10
+base = libc.mmap(None, size, 1, 1, fd, 0)  # PROT_READ, MAP_SHARED
+# MADV_RANDOM: no read-around, which would bring the bad pages in with the good.
+if base in (None, ctypes.c_void_p(-1).value) or libc.madvise(base, size, 1) != 0 or \
+        libc.mlock(base, bad) != 0 or \
+        libc.mlock(base + bad + bad_len, size - bad - bad_len) != 0:
+    print("not held:", os.strerror(ctypes.get_errno()), flush=True)
+    sys.exit(0)
+print("held", flush=True)
+while True:
+    time.sleep(60)
+EOF
+holder=$!
+for _ in $(seq 100); do [ -s "$work/held" ] && break; sleep 0.1; done
+grep -q '^held' "$work/held" || skip "the good pages cannot be held in memory: $(cat "$work/held")"
 truncate -s 4M "$work/image"  # every data block of the file now fails to read
 
 head -c $((6 << 20)) "$work/data" >"$work/before"
