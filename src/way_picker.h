@@ -14,11 +14,11 @@
 //    cost more than a copy into a buffer that stays in the core's cache.
 // So the chunks time both ways as they go:
 //
-//     next(): the picks take turns until each way has kKept timings (and
-//             kTrial picks are made); then the way with the lower time per
-//             byte leads, and the other one takes every kProbe...Every-th
-//             pick, so that the choice follows a change (a busier machine,
-//             the file's later pages held otherwise)
+//     next(): the picks take turns until each way has kKept timings; then
+//             the way with the lower time per byte leads, and the other one
+//             takes every kProbe...Every-th pick, so that the choice follows
+//             a change (a busier machine, the file's later pages held
+//             otherwise)
 //     timed(way, bytes, ns): a chunk in memory was scanned that way; a
 //             way's time per byte is the median of its last kKept chunks',
 //             so that one chunk held up by another process does not turn it
@@ -47,7 +47,6 @@ enum class Way { in_place, read };
 
 class WayPicker {
   public:
-    static constexpr uint64_t kTrial = 8;
     static constexpr uint64_t kProbeReadEvery = 64;
     static constexpr uint64_t kProbeInPlaceEvery = 8;
     static constexpr size_t kKept = 5;
@@ -62,14 +61,14 @@ class WayPicker {
         if (how_ == InMemory::read) return Way::read;
         if (bytes < kTimedAtLeast) return leader();
         const uint64_t n = picks_++;
-        if (n < kTrial || kept(Way::in_place) < kKept || kept(Way::read) < kKept)
+        if (kept(Way::in_place) < kKept || kept(Way::read) < kKept)
             return n % 2 == 0 ? Way::in_place : Way::read;
         const Way lead = leader();
         const uint64_t probe_every = lead == Way::in_place ? kProbeInPlaceEvery : kProbeReadEvery;
         return n % probe_every == 0 ? other(lead) : lead;
     }
 
-    // Whether a chunk of bytes bytes scanned by way w is to be timed.
+    // Whether a chunk of bytes bytes is to be timed, whichever way it goes.
     bool times(uint64_t bytes) const {
         return how_ == InMemory::measured && bytes >= kTimedAtLeast;
     }
