@@ -45,21 +45,12 @@ cc -O2 -o "$work/gen" "$here/bench/gen.c"
 "$work/gen" runs $((16 << 20)) >"$work/data"
 cp "$work/data" "$work/mnt/f"
 sync
-# Out of the page cache, then in again page by page (no readahead), all but
-# [6 MiB, 6 MiB + 16 KiB).
-python3 - "$work/mnt/f" <<'EOF'
-import os, sys
-fd = os.open(sys.argv[1], os.O_RDONLY)
-os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_RANDOM)
-for off in range(0, 16 << 20, 4096):
-    if not (6 << 20) <= off < (6 << 20) + (16 << 10):
-        os.pread(fd, 4096, off)
-EOF
-# Held in memory from here, so that nothing the machine runs (a page-out
-# scheme, memory pressure) drops a good page: a run that found one gone
-# failed early, in a page the test took for readable. Locked from another
-# process, around the bad pages, which it never touches.
+# Out of the page cache, then in again page by page and held there, all but
+# [6 MiB, 6 MiB + 16 KiB): locked from another process, so that nothing the
+# machine runs (a page-out scheme, memory pressure) drops a good page once
+# the device fails (a run that found one gone failed early, in a page the
+# test took for readable). MADV_RANDOM: no read-around, which would bring
+# the bad pages in with the good.
 python3 - "$work/mnt/f" >"$work/held" <<'EOF' &
 import ctypes, os, sys, time
 libc = ctypes.CDLL(None, use_errno=True)
@@ -68,9 +59,9 @@ libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_i
 libc.mlock.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
 libc.madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
 fd = os.open(sys.argv[1], os.O_RDONLY)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
 size, bad, bad_len = 16 << 20, 6 << 20, 16 << 10
 base = libc.mmap(None, size, 1, 1, fd, 0)  # PROT_READ, MAP_SHARED
-# MADV_RANDOM: no read-around, which would bring the bad pages in with the good.
 if base in (None, ctypes.c_void_p(-1).value) or libc.madvise(base, size, 1) != 0 or \
         libc.mlock(base, bad) != 0 or \
         libc.mlock(base + bad + bad_len, size - bad - bad_len) != 0:
