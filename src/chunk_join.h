@@ -38,19 +38,19 @@ inline ChunkScan begin_chunk(uint64_t start, uint64_t threshold, uint64_t longes
 }
 
 // Turns the runs a back end reported for the chunk into file offsets, in
-// place, taking out the first run the chunk ends (its leading zeros). Returns
-// how many are left in runs[0, n): whole runs, in order, each long enough.
+// place, and takes out the first run the chunk ends (its leading zeros).
+// Returns how many runs at the front of runs[0, n) that was, 0 or 1: the
+// rest are whole runs, in order, each long enough. Nothing is moved, since on
+// a dense report this is done for every run.
 inline size_t take_chunk_runs(ChunkScan& c, Run* runs, size_t n) {
-    size_t k = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (!c.lead_known) {
-            c.lead_known = true;
-            c.lead = runs[i].length - c.shift;
-        } else {
-            runs[k++] = Run{runs[i].start - c.shift, runs[i].length};
-        }
+    size_t first = 0;
+    if (!c.lead_known && n > 0) {
+        c.lead_known = true;
+        c.lead = runs[0].length - c.shift;
+        first = 1;
     }
-    return k;
+    for (size_t i = first; i < n; ++i) runs[i].start -= c.shift;
+    return first;
 }
 
 // Joins chunks in order: the run open at one chunk's end goes on through any

@@ -340,7 +340,8 @@ bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_
         }
         const bool went_on =
             scan_stretch(be_, r.cs.st, w.buf.data(), got, w.runs.get(), [&](Run* runs, size_t k) {
-                return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k));
+                const size_t lead = take_chunk_runs(r.cs, runs, k);
+                return put_runs(r, b, runs + lead, k - lead);
             });
         if (!went_on) return false;
         have += got;
@@ -358,7 +359,10 @@ bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const p
     size_t got = 0;
     const InPlace how = scan_in_place(
         be_, r.cs.st, v, w.runs.get(), &got,
-        [&](Run* runs, size_t k) { return put_runs(r, b, runs, take_chunk_runs(r.cs, runs, k)); });
+        [&](Run* runs, size_t k) {
+            const size_t lead = take_chunk_runs(r.cs, runs, k);
+            return put_runs(r, b, runs + lead, k - lead);
+        });
     if (how == InPlace::stopped) return false;
     if (how == InPlace::faulted) return scan_read(w, r, b, got);
     const size_t from = unproven_zeros(v, r.cs.st);

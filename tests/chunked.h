@@ -38,8 +38,8 @@ inline std::vector<zeroruns::Run> scan(const zeroruns::Backend& be, const unsign
         } else {
             zeroruns::scan_stretch(be, cs.st, data + from, len, batch.data(),
                                    [&](zeroruns::Run* runs, size_t k) {
-                                       const size_t kept = zeroruns::take_chunk_runs(cs, runs, k);
-                                       own.insert(own.end(), runs, runs + kept);
+                                       const size_t lead = zeroruns::take_chunk_runs(cs, runs, k);
+                                       own.insert(own.end(), runs + lead, runs + k);
                                        return true;
                                    });
         }
