@@ -357,9 +357,8 @@ bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_
 // when the scan stopped meanwhile.
 bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v) {
     size_t got = 0;
-    const InPlace how = scan_in_place(
-        be_, r.cs.st, v, w.runs.get(), &got,
-        [&](Run* runs, size_t k) {
+    const InPlace how =
+        scan_in_place(be_, r.cs.st, v, w.runs.get(), &got, [&](Run* runs, size_t k) {
             const size_t lead = take_chunk_runs(r.cs, runs, k);
             return put_runs(r, b, runs + lead, k - lead);
         });
