@@ -517,10 +517,11 @@ def filesystems(b):
     random bytes at threshold 32, fresh (just copied: 4 KiB pages) and read
     back (dropped and read once by cat: large folios where the filesystem
     makes them). The tool beside the mapped ceiling (mapped whole, xored on
-    the tool's threads) and the copying reader (the same threads taking
-    4 MiB preads), and an earlier build when --earlier names one; the spread
-    is the tool's slowest run over its median. Writes bench/filesystems.png
-    beside the table. Needs root."""
+    the tool's threads; its reading alone and its whole process) and the
+    copying reader (the same threads taking 4 MiB preads from one cursor
+    and xoring them), and an earlier build when --earlier names one; the
+    spread is the tool's slowest run over its median. Writes
+    bench/filesystems.png beside the table. Needs root."""
     if os.geteuid() != 0:
         print("filesystems: needs root for loop devices; skipped")
         return
@@ -532,7 +533,8 @@ def filesystems(b):
     size = os.path.getsize(src)
     rows = []
     print(f"{b.threads} threads, {size >> 20} MiB of random bytes, threshold 32, GB/s (median of {b.repeats}):\n")
-    head = "| filesystem | state | zeroruns | spread | mapped ceiling | copying reader | of mapped | vs copying |"
+    head = ("| filesystem | state | zeroruns | spread | mapped ceiling | mapped, whole process | copying reader "
+            "| of mapped | of mapped process | vs copying |")
     if b.earlier:
         head += " earlier | earlier of mapped | earlier vs copying |"
     print(head)
@@ -565,21 +567,26 @@ def filesystems(b):
                 if b.earlier:
                     cmds["earlier"] = [b.earlier, path, "32"]
                 times = {name: [] for name in cmds}
-                mapped, copying = [], []
+                mapped, mapped_process, copying = [], [], []
+                said = os.path.join(b.tmp, "memlimit.out")
                 for _ in range(b.repeats):
                     for name, argv in cmds.items():
                         times[name].append(run_once(argv)[0])
-                    mapped.append(float(subprocess.run(
-                        [b.mlimit, "mapped", path, str(b.threads)], capture_output=True, text=True,
-                        check=True).stdout.split()[0]))
-                    # A whole process, as the tool is timed.
-                    copying.append(run_once([b.plimit, path, str(b.threads), str(4 << 20)])[0])
+                    # The mapped ceiling's reading alone, as it says, and
+                    # its whole process (start, mapping, exit), as the tool
+                    # is timed.
+                    mapped_process.append(run_once([b.mlimit, "mapped", path, str(b.threads)], said)[0])
+                    with open(said) as f:
+                        mapped.append(float(f.read().split()[0]))
+                    copying.append(run_once([b.mlimit, "copied", path, str(b.threads)])[0])
                 z = statistics.median(times["zeroruns"])
                 m, c = statistics.median(mapped), statistics.median(copying)
+                mp = statistics.median(mapped_process)
                 row = {"fs": fs, "state": state, "zeroruns": size / z / 1e9, "mapped": size / m / 1e9,
                        "copying": size / c / 1e9}
                 line = (f"| {fs} | {state} | {row['zeroruns']:.1f} | {max(times['zeroruns']) / z:.2f} | "
-                        f"{row['mapped']:.1f} | {row['copying']:.1f} | {m / z:.2f} | {c / z:.2f} |")
+                        f"{row['mapped']:.1f} | {size / mp / 1e9:.1f} | {row['copying']:.1f} | {m / z:.2f} | "
+                        f"{mp / z:.2f} | {c / z:.2f} |")
                 if b.earlier:
                     e = statistics.median(times["earlier"])
                     row["earlier"] = size / e / 1e9
@@ -612,8 +619,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 rows = json.loads(sys.stdin.read())
 series = [k for k in ("zeroruns", "earlier", "copying", "mapped") if k in rows[0]]
-names = {{"zeroruns": "zeroruns", "earlier": "earlier build", "copying": "copying reader (pread)",
-         "mapped": "mapped ceiling"}}
+names = {{"zeroruns": "zeroruns", "earlier": "earlier build", "copying": "copying reader (pread, xor)",
+         "mapped": "mapped ceiling (reading alone)"}}
 fig, ax = plt.subplots(figsize=(10, 4.5))
 w = 0.8 / len(series)
 for i, k in enumerate(series):
