@@ -154,7 +154,8 @@ class Parallel final : public OrderedWriter::Sink {
     }
 
     ScanStatus run(ScanState* rest);
-    void work(Worker& w);
+    // Takes chunks and scans them, at most `chunks` of them.
+    void work(Worker& w, uint64_t chunks = ~uint64_t{0});
 
     // As the ordered writer's sink, one chunk at a time in order.
     void begin(uint64_t seq) override;
@@ -164,6 +165,7 @@ class Parallel final : public OrderedWriter::Sink {
   private:
     bool allocate(unsigned threads);
     bool take(Chunk& c);
+    bool stopped_or_handed_over();
     void scan(Worker& w, Result& r);
     bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_t from);
     bool scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v);
@@ -236,8 +238,18 @@ ScanStatus Parallel::run(ScanState* rest) {
     std::unique_ptr<platform::Thread[]> others(new (std::nothrow) platform::Thread[threads]);
     if (!others) return ScanStatus::no_memory;
     mapped_.map(size_);
+    // Where one thread may go on alone, the first chunk is scanned and
+    // written before any other thread starts: a report dense enough for its
+    // output is then known at once, and no other thread is started at all.
+    // (With every thread taking a first chunk, the 16 in flight made up to
+    // 40 MB of text at threshold 0 before one thread took over, which the
+    // head chunk formatted alone while the others waited for blocks.) Into
+    // /dev/null, where the threads go on at any density, doing so gained
+    // nothing clear on a 15-core AMD EPYC KVM guest: 0.92 to 1.05 of the
+    // time on 8 and 64 MiB at thresholds 0 and 1 (15 to 25 pairs).
+    if (one_thread_from_ > 0) work(workers_[0], 1);
     unsigned started = 0;
-    for (unsigned i = 1; i < threads; ++i, ++started) {
+    for (unsigned i = 1; i < threads && !stopped_or_handed_over(); ++i, ++started) {
         const auto body = [](void* arg) {
             auto* w = static_cast<Worker*>(arg);
             w->owner->work(*w);
@@ -255,7 +267,12 @@ ScanStatus Parallel::run(ScanState* rest) {
     return status_;
 }
 
-void Parallel::work(Worker& w) {
+bool Parallel::stopped_or_handed_over() {
+    const std::lock_guard<std::mutex> lock(m_);
+    return stop_ || handed_over_;
+}
+
+void Parallel::work(Worker& w, uint64_t chunks) {
     // Faults of the mapped chunks are caught whatever signal mask the
     // thread inherited.
     struct GuardedThread {
@@ -269,7 +286,7 @@ void Parallel::work(Worker& w) {
         GuardedThread& operator=(const GuardedThread&) = delete;
         bool on_;
     } guarded(mapped_.mapped());
-    for (;;) {
+    for (uint64_t taken = 0; taken < chunks; ++taken) {
         Result* r = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_);

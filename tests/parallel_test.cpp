@@ -293,7 +293,8 @@ TEST(Parallel, ChunksInMemoryEitherWay) {
 // Reports far larger than the text pool: workers wait for blocks, and the
 // chunk that is next to be written writes its own as it goes. Into a pipe
 // or a regular file, one thread takes over once the report is seen to be
-// dense enough for it (it then reads what the mapped chunks did not cover);
+// dense enough for it, which the first chunk shows before any other thread
+// starts (that thread then reads all but that chunk, scanned in place);
 // below that density, and into anything else, the threads go on.
 TEST(Parallel, DenseReportsRunTheTextPoolDry) {
     std::mt19937_64 rng(21);
@@ -315,7 +316,7 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
                 const bool one_thread = (into == Into::read_back_as_pipe) ||
                                         (into == Into::read_back_as_file && t == 0);
                 if (one_thread)
-                    EXPECT_GE(s.read_bytes, data.size() - (threads * 2 << 16))
+                    EXPECT_GE(s.read_bytes, data.size() - (1 << 16))
                         << threads << " threads, threshold " << t;
                 else  // in place: only zeros that end a chunk are read again
                     EXPECT_LE(s.read_bytes, data.size() / 256)
