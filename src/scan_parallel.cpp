@@ -169,7 +169,7 @@ class Parallel final : public OrderedWriter::Sink {
     void scan(Worker& w, Result& r);
     bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_t from);
     bool scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v);
-    bool put_runs(Result& r, OrderedWriter::Block*& b, const Run* runs, size_t n);
+    bool put_runs(Result& r, OrderedWriter::Block*& b, Run* runs, size_t n);
     void stop();
 
     FileAccess& file_;
@@ -356,10 +356,8 @@ bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_
             got += static_cast<size_t>(n);
         }
         const bool went_on =
-            scan_stretch(be_, r.cs.st, w.buf.data(), got, w.runs.get(), [&](Run* runs, size_t k) {
-                const size_t lead = take_chunk_runs(r.cs, runs, k);
-                return put_runs(r, b, runs + lead, k - lead);
-            });
+            scan_stretch(be_, r.cs.st, w.buf.data(), got, w.runs.get(),
+                         [&](Run* runs, size_t k) { return put_runs(r, b, runs, k); });
         if (!went_on) return false;
         have += got;
         if (got < piece) break;
@@ -374,11 +372,8 @@ bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_
 // when the scan stopped meanwhile.
 bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v) {
     size_t got = 0;
-    const InPlace how =
-        scan_in_place(be_, r.cs.st, v, w.runs.get(), &got, [&](Run* runs, size_t k) {
-            const size_t lead = take_chunk_runs(r.cs, runs, k);
-            return put_runs(r, b, runs + lead, k - lead);
-        });
+    const InPlace how = scan_in_place(be_, r.cs.st, v, w.runs.get(), &got,
+                                      [&](Run* runs, size_t k) { return put_runs(r, b, runs, k); });
     if (how == InPlace::stopped) return false;
     if (how == InPlace::faulted) return scan_read(w, r, b, got);
     const size_t from = unproven_zeros(v, r.cs.st);
@@ -386,9 +381,13 @@ bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const p
     return scan_read(w, r, b, from);
 }
 
-// Formats runs into the chunk's blocks, handing each full one in for the
-// next. False when the scan stopped meanwhile.
-bool Parallel::put_runs(Result& r, OrderedWriter::Block*& b, const Run* runs, size_t n) {
+// Takes a batch of runs the back end reported for the chunk (chunk_join.h)
+// and formats them into the chunk's blocks, handing each full one in for
+// the next. False when the scan stopped meanwhile.
+bool Parallel::put_runs(Result& r, OrderedWriter::Block*& b, Run* runs, size_t n) {
+    const size_t lead = take_chunk_runs(r.cs, runs, n);
+    runs += lead;
+    n -= lead;
     while (n > 0) {
         if (b->used + kLongestReportLine + kReportSlack > b->size) {
             b = writer_.room(r.chunk.seq, b);
