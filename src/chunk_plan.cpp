@@ -10,7 +10,7 @@ bool ChunkPlan::next(Chunk* c) {
     c->seq = next_seq_++;
     c->start = next_;
     const uint64_t chunk = size_for_density();
-    c->end = aligned_end(c->start, chunk);
+    c->end = size_ - c->start < chunk ? size_ : c->start + chunk;
     uint64_t hole = 0;
     if (holes_.next(c->start, &hole) && hole < c->end) {
         uint64_t data = 0;
@@ -43,20 +43,6 @@ uint64_t ChunkPlan::size_for_density() const {
         chunk = std::max(least, std::min(pages, chunk));
     }
     return chunk;
-}
-
-// Where a chunk of about chunk bytes from start ends: a small one never
-// crosses a boundary of the alignment, a large one ends on one, and neither
-// passes the file's size.
-uint64_t ChunkPlan::aligned_end(uint64_t start, uint64_t chunk) const {
-    const uint64_t end = size_ - start < chunk ? size_ : start + chunk;
-    if (align_ == 0) return end;
-    if (chunk < align_) {
-        const uint64_t boundary = (start / align_ + 1) * align_;
-        return boundary < end ? boundary : end;
-    }
-    if (end == size_) return end;  // the last chunk: no neighbour after it
-    return end / align_ * align_;  // past start, since chunk is at least align_
 }
 
 }  // namespace zeroruns

@@ -1,7 +1,6 @@
-// What the readers ask of a regular file: positional reads, views mapped
-// into memory, its size now, and where its holes are. The system answers by
-// default; the tests put in their own answers to make a file fail, grow or
-// shrink at a chosen point.
+// What the readers ask of a regular file: positional reads, its size now,
+// and where its holes are. The system answers by default; the tests put in
+// their own answers to make a file fail, grow or shrink at a chosen point.
 #ifndef ZERORUNS_FILE_ACCESS_H
 #define ZERORUNS_FILE_ACCESS_H
 
@@ -21,12 +20,6 @@ class FileAccess {
     virtual bool holes_supported() = 0;
     virtual platform::Probe next_hole(uint64_t from, uint64_t* at) = 0;
     virtual platform::Probe next_data(uint64_t from, uint64_t* at) = 0;
-    // Views of the file mapped into memory, to scan in place; false where
-    // there are none, and the readers read instead.
-    virtual bool can_map() { return false; }
-    virtual bool map(uint64_t /*offset*/, size_t /*n*/, platform::View* /*view*/) { return false; }
-    virtual void unmap(const platform::View& /*view*/) {}
-    virtual bool resident(const platform::View& /*view*/) { return false; }
 };
 
 // The file behind a descriptor, as the system sees it. side_by_side: for
@@ -53,12 +46,6 @@ class SystemFile final : public FileAccess {
     platform::Probe next_data(uint64_t from, uint64_t* at) override {
         return platform::next_data(fd_, from, at);
     }
-    bool can_map() override { return platform::can_map(); }
-    bool map(uint64_t offset, size_t n, platform::View* view) override {
-        return platform::map_view(fd_, offset, n, view);
-    }
-    void unmap(const platform::View& view) override { platform::unmap_view(view); }
-    bool resident(const platform::View& view) override { return platform::view_resident(view); }
 
   private:
     int fd_;

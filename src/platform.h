@@ -1,8 +1,7 @@
 // The operating system, behind one small interface: opening and reading the
 // input, writing standard output, and what the program asks about both.
-// platform_posix.cpp and platform_mapping_posix.cpp implement it for Linux
-// and other POSIX systems, platform_win32.cpp for Windows; nothing else
-// includes a system header.
+// platform_posix.cpp implements it for Linux and other POSIX systems,
+// platform_win32.cpp for Windows; nothing else includes a system header.
 #ifndef ZERORUNS_PLATFORM_H
 #define ZERORUNS_PLATFORM_H
 
@@ -58,46 +57,6 @@ int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error);
 uintptr_t open_shared(int fd);
 int64_t read_at_shared(uintptr_t handle, void* buf, size_t n, uint64_t offset, int* error);
 void close_shared(uintptr_t handle);
-
-// A read-only view of part of a regular file, mapped into memory so that it
-// can be scanned where it lies instead of copied (platform_mapping_posix.cpp;
-// Windows reads instead). Reading a page of it that the file no longer holds,
-// or one the device fails to read, faults; guarded_call catches those faults.
-struct View {
-    const unsigned char* data = nullptr;  // the bytes asked for
-    size_t len = 0;
-    void* base = nullptr;  // the mapping, from the page that holds data[0]
-    size_t base_len = 0;
-};
-bool can_map();
-// false when it cannot be mapped now (no address space left, say).
-bool map_view(int fd, uint64_t offset, size_t n, View* view);
-void unmap_view(const View& view);
-// Part of a view, and a part's pages let go once read: they stay in the
-// page cache, but no longer count against this process's memory.
-View part_of(const View& whole, size_t offset, size_t n);
-void release_view(const View& part);
-// Where in the view its last page begins (0 when the view begins inside
-// it): a page that holds the file's end reads as zeros past it, no fault.
-size_t last_page_of(const View& view);
-// Whether every page of the view is in memory now: mapped pages that are not
-// fault in one at a time, far slower than a read of them.
-bool view_resident(const View& view);
-
-// While armed (counted: arm and disarm in pairs), faults in a view that a
-// guarded_call reads are caught; any other fault, and any SIGBUS sent from
-// outside, does what it did before arming. The last disarm puts back the
-// handler there was before. false when the handler cannot be installed.
-bool arm_fault_guard();
-void disarm_fault_guard();
-// Around the work of each thread that makes guarded calls, in pairs: a fault
-// is caught whatever signal mask the thread inherited.
-void begin_guarded_thread();
-void end_guarded_thread();
-// Runs fn(arg), which may read view. false when a read of view faulted, with
-// *at the offset in view.data of the page it faulted on (or 0): fn stopped
-// there, and what it wrote since it began is to be thrown away.
-bool guarded_call(const View& view, void (*fn)(void*), void* arg, size_t* at);
 
 // How many CPUs this process may run on.
 unsigned cpu_count();

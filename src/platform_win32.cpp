@@ -168,23 +168,6 @@ bool positional_file(int fd, uint64_t* size) {
     return true;
 }
 
-// Windows reads a file's chunks with positional reads: no views.
-bool can_map() { return false; }
-bool map_view(int, uint64_t, size_t, View*) { return false; }
-void unmap_view(const View&) {}
-View part_of(const View& whole, size_t, size_t) { return whole; }
-void release_view(const View&) {}
-size_t last_page_of(const View&) { return 0; }
-bool view_resident(const View&) { return false; }
-bool arm_fault_guard() { return false; }
-void disarm_fault_guard() {}
-void begin_guarded_thread() {}
-void end_guarded_thread() {}
-bool guarded_call(const View&, void (*fn)(void*), void* arg, size_t*) {
-    fn(arg);
-    return true;
-}
-
 unsigned cpu_count() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

@@ -19,17 +19,11 @@ enum class ScanStatus {
     no_memory,    // no room for the buffers; nothing was read
 };
 
-// How the parallel reader scans chunks that the page cache holds, where the
-// file maps: whichever way measures faster as the scan goes (way_picker.h
-// says why), or always in place, or always read.
-enum class InMemory { measured, in_place, read };
-
 // How a regular file is shared out among threads.
 struct ScanPlan {
     unsigned threads = 1;
     size_t chunk = size_t{1} << 20;  // bytes per chunk, read whole
     FileAccess* file = nullptr;      // the file's reads and probes; the system's when null
-    InMemory in_memory = InMemory::measured;
 };
 
 // Runs per back-end call: room for many at once, since a dense report ends

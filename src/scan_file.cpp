@@ -13,18 +13,12 @@ namespace {
 // Smaller files are read by one thread: starting others costs more than
 // they save.
 constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
-// Threads by what pays, measured on a 15-core AMD EPYC KVM guest with the
-// file's chunks scanned in place (bench/parallel_bench, 1 GiB page-cached
-// inputs, threshold 32): 8 threads scanned at 44-50 GB/s, 12 up to 20%
-// faster, but each thread has a mapped chunk of 4 MiB in memory, and 12
-// took the peak resident set to 54 MiB against 34-39 MiB for 8 (with
-// smaller chunks 12 threads ran no faster than 8). On a 15-vCPU Intel Xeon
-// guest 8 threads were 15-20% faster than 6, the earlier cap. With chunks
-// read (as on the AMD guest on 2026-12-25, where reading won), 12 threads
-// took 10-16% less time than 8 on 1 GiB but 11-19% more CPU time, and a
-// dense report to /dev/null 2.5% less time for 15% more CPU: 8 stays, as
-// that CPU time is taken from whatever else runs, and where chunks are
-// scanned in place every thread keeps a mapped chunk in memory.
+// Threads by what pays, on a 15-core AMD EPYC KVM guest (1 GiB page-cached
+// inputs, threshold 32, 2026-12-25): 12 threads took 10-16% less time than
+// 8 on 1 GiB but 11-19% more CPU time, and a dense report to /dev/null 2.5%
+// less time for 15% more CPU. 8 stays, as that CPU time is taken from
+// whatever else runs; on a 15-vCPU Intel Xeon guest 8 threads were 15-20%
+// faster than 6, an earlier cap.
 constexpr unsigned kMaxThreads = 8;
 
 // plan: read fd, a positional file of size bytes, on threads as it says; or
@@ -67,7 +61,7 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
         return scan_with(fd, threshold, out, nullptr, 0);
     ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
-    if (platform::can_map()) plan.chunk = kMappedChunk;
+    plan.chunk = kChunk;
     return scan_with(fd, threshold, out, &plan, size);
 }
 

@@ -1,32 +1,26 @@
 // Algorithm:
 //
-//     dispatcher (under the lock): hand out chunks in order of offset as the
-//         chunk plan cuts them (chunk_plan.h), each with a sequence number
-//         and a result from a pool of 2 per worker
+//     dealer (under the lock, chunk_dealer.h): hand out chunks in order of
+//         offset as the chunk plan cuts them (chunk_plan.h), each with a
+//         sequence number and a result slot from a pool of 2 per worker
 //     worker, per chunk:
 //         enter it into the ordered writer, which gives it a block for its
 //             text (ordered_writer.h)
-//         where the file maps and the chunk is all in memory, scan it in
-//             place (scan_in_place.h) or read it, whichever way measures
-//             faster as the scan goes (way_picker.h); otherwise read it
-//             with positional reads into its own buffer, a piece at a time
+//         read it with positional reads into its own buffer, a piece at
+//             a time
 //         scan it as if T zeros came before it (chunk_join.h), so that the
 //             first run it ends tells its leading zeros; format its other
 //             runs into blocks, handing each full one in for the next
 //         hand in the last block
 //     the writer, chunk by chunk in order: before a chunk's text, the lead
 //         run joined with the run left open; after it, note where the run
-//         now open began; a short read ends the input there, a failed
-//         read the scan; the mapped pages no thread reads any more are let
-//         go; the result goes back to its pool
+//         now open began, and tell the dealer what the chunk came to: it
+//         decides whether and where the input ends
 //
 // What it buys:
 //  1. Several copies from the page cache at once: one copy is what bounds a
-//     single reader (see scan_sequential.cpp). Where no copy at all is
-//     faster, a chunk in memory is scanned where the page cache holds it;
-//     which is faster depends on the machine, so both are timed. A chunk
-//     not all in memory is read, since mapped pages that are not fault in
-//     one by one.
+//     single reader (see scan_sequential.cpp). Each piece is scanned while
+//     it is still in the core's cache.
 //  2. Lines formatted on every core; the writer only copies text.
 //  3. No worker waits for another while results and blocks are free, and
 //     the chunk that is next to be written never waits at all: a worker
@@ -34,18 +28,18 @@
 //     chunk, and 8 threads ran slower than 4.
 //  4. Bounded memory, all of it had before any thread starts: at most 2
 //     results per worker and 4 blocks of text per worker are in flight,
-//     however far one runs ahead; mapped pages only of the chunks in flight.
+//     however far one runs ahead.
 //  5. Chunks go out in order of offset, so the workers read close together
 //     and readahead and rotating disks see a near-sequential stream.
 #include "scan_parallel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
 
+#include "chunk_dealer.h"
 #include "chunk_join.h"
 #include "chunk_plan.h"
 #include "core.h"
@@ -53,9 +47,7 @@
 #include "ordered_writer.h"
 #include "platform.h"
 #include "report.h"
-#include "scan_in_place.h"
 #include "source.h"
-#include "way_picker.h"
 
 namespace zeroruns {
 namespace {
@@ -63,58 +55,18 @@ namespace {
 constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
-// Text per byte of input from which a report is written faster by one
-// thread, by where it goes. Into a pipe the writer copies every byte of
-// text, and text made on other cores reaches its cache cold. On a 15-core
-// AMD EPYC KVM guest, 64 MiB at threshold 1 into `cat` (`bench/bench.py
-// --only dense`, medians of 15 to 21 pairs, on a day when runs drifted by
-// a third): at 1.4 bytes of text per byte the threads took 8-28% longer
-// than one thread, and with this limit one thread takes over there, 16%
-// faster than the threads; at 0.7 bytes the threads were 14% faster than
-// one thread, at 0.35 bytes 38%. At 11 bytes one thread takes over either
-// way. Into a regular file the write itself is the bound: there the
-// threads won at 5 and 11 bytes (0.31 s against 0.39 s on one CPU, 0.70 s
-// against 0.83 s) and lost at 40 (64 MiB of random bytes at threshold 0
-// into a file on ext4: 3.06 s against 2.91 s; with this limit 2.65 s; on
-// tmpfs 2.69 s, 2.48 s and 2.56 s; `bench/bench.py --only dense-outputs`).
-// Into /dev/null and other devices the threads win at every density.
-constexpr uint64_t kDenseTextPipe = 1;
-constexpr uint64_t kDenseTextFile = 20;
-// A chunk that is read goes through the worker's buffer this much at a time,
-// so that the copy stays in the core's cache while it is scanned: on a
-// 15-core AMD EPYC KVM guest with 1 MiB of L2 a core, 1 GiB page-cached on
-// ext4 took 9% less time on 8 threads with 256 KiB than with 1 MiB, 5% less
-// on 2 CPUs (medians of 21 pairs taken in turn); 128 KiB was no faster.
+// A chunk goes through the worker's buffer this much at a time, so that the
+// copy stays in the core's cache while it is scanned: on a 15-core AMD EPYC
+// KVM guest with 1 MiB of L2 a core, 1 GiB page-cached on ext4 took 9% less
+// time on 8 threads with 256 KiB than with 1 MiB, 5% less on 2 CPUs
+// (medians of 21 pairs taken in turn); 128 KiB was no faster.
 constexpr size_t kReadPiece = size_t{256} << 10;
-
-// A stack of at most the room it was given, had up front without throwing:
-// at the edge of memory even a thrown bad_alloc may find no room, and the
-// workers must never need more once they run.
-template <class T>
-class FixedList {
-  public:
-    bool allocate(size_t room) {
-        data_.reset(new (std::nothrow) T[room]);
-        return data_ != nullptr;
-    }
-    void push_back(T v) { data_[n_++] = v; }  // never past the room, by how the pool is sized
-    void pop_back() { --n_; }
-    T& back() { return data_[n_ - 1]; }
-    bool empty() const { return n_ == 0; }
-
-  private:
-    std::unique_ptr<T[]> data_;
-    size_t n_ = 0;
-};
 
 // One chunk on its way: what the worker found, for the writer.
 struct Result {
     Chunk chunk;
     ChunkScan cs;
-    int error = 0;            // of a failed read
-    uint64_t got = 0;         // bytes scanned
-    uint64_t text_bytes = 0;  // all the text the chunk made
-    Way way = Way::read;      // where it is in memory
+    ChunkOutcome outcome;
 };
 
 // A worker's own memory, had before any thread starts: a worker allocates
@@ -126,11 +78,6 @@ struct Worker {
     std::unique_ptr<Run[]> runs;  // kRunBatch of them
     Parallel* owner = nullptr;
     size_t index = 0;  // which worker, for the ordered writer
-    // Its last chunk in memory, timed, for the way picker.
-    bool timed = false;
-    Way way = Way::read;
-    uint64_t bytes = 0;
-    uint64_t ns = 0;
 };
 
 class Parallel final : public OrderedWriter::Sink {
@@ -143,13 +90,11 @@ class Parallel final : public OrderedWriter::Sink {
           plan_(plan),
           be_(best_backend()),
           writer_(*this),
-          chunks_(file_, size, plan.chunk, file_.can_map() ? kMappedAlign : 0, 2 * kTextSize),
-          ways_(plan.in_memory),
-          end_(size),
-          one_thread_from_(out.pipe() || out.terminal() ? kDenseTextPipe
-                           : out.file()                 ? kDenseTextFile
-                                                        : 0),
-          mapped_(file_, kMappedAlign) {
+          chunks_(file_, size, plan.chunk, 2 * kTextSize),
+          dealer_(chunks_, size,
+                  out.pipe() || out.terminal() ? kDenseTextPipe
+                  : out.file()                 ? kDenseTextFile
+                                               : 0) {
         join_.threshold = threshold;
     }
 
@@ -164,11 +109,9 @@ class Parallel final : public OrderedWriter::Sink {
 
   private:
     bool allocate(unsigned threads);
-    bool take(Chunk& c);
-    bool stopped_or_handed_over();
+    bool over();
     void scan(Worker& w, Result& r);
-    bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_t from);
-    bool scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v);
+    bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b);
     bool put_runs(Result& r, OrderedWriter::Block*& b, Run* runs, size_t n);
     void stop();
 
@@ -181,32 +124,14 @@ class Parallel final : public OrderedWriter::Sink {
     OrderedWriter writer_;
 
     std::unique_ptr<Worker[]> workers_;
-    std::unique_ptr<Result[]> results_;
-    size_t result_count_ = 0;
+    std::unique_ptr<Result[]> results_;  // one for each of the dealer's slots
     std::mutex m_;
-    // Under the lock: the dispatcher, the results and how the scan ends.
+    // Under the lock: which chunk goes next and how the scan ends.
     ChunkPlan chunks_;
-    WayPicker ways_;
-    FixedList<Result*> free_;
-    std::condition_variable free_cv_;
-    // Results in flight have consecutive sequence numbers, no more of them
-    // than there are results, so seq % results tells them apart.
-    std::unique_ptr<Result*[]> by_seq_;
-    bool stop_ = false;
-    // No more chunks are handed out: the ones in flight are written, and
-    // one thread goes on from where the last of them ends.
-    bool handed_over_ = false;
-    ScanStatus status_ = ScanStatus::done;
-    uint64_t end_;  // where the input ends
-    // Text per byte from which one thread goes on alone, by where the
-    // report goes; 0: never.
-    const uint64_t one_thread_from_;
-    // Only the writer's sink touches these, and out_.
+    ChunkDealer dealer_;
+    std::condition_variable free_cv_;  // a slot went back, or the scan is over
+    // Only the writer's sink touches this, and out_.
     ChunkJoin join_;
-    // The file mapped whole, where it maps: chunks in memory are scanned in
-    // place. Workers let go of their own chunks' pages, the writer of those
-    // that chunks share.
-    MappedFile mapped_;
     size_t piece_ = 0;  // bytes read into a worker's buffer at a time
 };
 
@@ -216,8 +141,7 @@ bool Parallel::allocate(unsigned threads) {
     const size_t results = size_t{threads} * kResultsPerWorker;
     workers_.reset(new (std::nothrow) Worker[threads]);
     results_.reset(new (std::nothrow) Result[results]);
-    by_seq_.reset(new (std::nothrow) Result*[results]());
-    if (!workers_ || !results_ || !by_seq_ || !free_.allocate(results) ||
+    if (!workers_ || !results_ || !dealer_.allocate(results) ||
         !writer_.allocate(results, size_t{threads} * kPooledTextsPerWorker, kTextSize))
         return false;
     for (unsigned i = 0; i < threads; ++i) {
@@ -226,8 +150,6 @@ bool Parallel::allocate(unsigned threads) {
         w.runs.reset(new (std::nothrow) Run[kRunBatch]);
         if (!w.runs || !w.buf.allocate(piece_)) return false;
     }
-    for (size_t i = 0; i < results; ++i) free_.push_back(&results_[i]);
-    result_count_ = results;
     return true;
 }
 
@@ -237,7 +159,6 @@ ScanStatus Parallel::run(ScanState* rest) {
     if (!allocate(threads)) return ScanStatus::no_memory;
     std::unique_ptr<platform::Thread[]> others(new (std::nothrow) platform::Thread[threads]);
     if (!others) return ScanStatus::no_memory;
-    mapped_.map(size_);
     // Where one thread may go on alone, the first chunk is scanned and
     // written before any other thread starts: a report dense enough for its
     // output is then known at once, and no other thread is started at all.
@@ -247,9 +168,9 @@ ScanStatus Parallel::run(ScanState* rest) {
     // /dev/null, where the threads go on at any density, doing so gained
     // nothing clear on a 15-core AMD EPYC KVM guest: 0.92 to 1.05 of the
     // time on 8 and 64 MiB at thresholds 0 and 1 (15 to 25 pairs).
-    if (one_thread_from_ > 0) work(workers_[0], 1);
+    if (out_.pipe() || out_.terminal() || out_.file()) work(workers_[0], 1);
     unsigned started = 0;
-    for (unsigned i = 1; i < threads && !stopped_or_handed_over(); ++i, ++started) {
+    for (unsigned i = 1; i < threads && !over(); ++i, ++started) {
         const auto body = [](void* arg) {
             auto* w = static_cast<Worker*>(arg);
             w->owner->work(*w);
@@ -260,98 +181,61 @@ ScanStatus Parallel::run(ScanState* rest) {
     }
     work(workers_[0]);
     for (unsigned i = 0; i < started; ++i) platform::join_thread(others[i]);
-    mapped_.unmap();
     rest->threshold = threshold_;
-    rest->pos = end_;
+    rest->pos = dealer_.end();
     rest->run_start = join_.open_start;
-    return status_;
+    return dealer_.status();
 }
 
-bool Parallel::stopped_or_handed_over() {
+bool Parallel::over() {
     const std::lock_guard<std::mutex> lock(m_);
-    return stop_ || handed_over_;
+    return dealer_.over();
 }
 
 void Parallel::work(Worker& w, uint64_t chunks) {
-    // Faults of the mapped chunks are caught whatever signal mask the
-    // thread inherited.
-    struct GuardedThread {
-        explicit GuardedThread(bool on) : on_(on) {
-            if (on_) platform::begin_guarded_thread();
-        }
-        ~GuardedThread() {
-            if (on_) platform::end_guarded_thread();
-        }
-        GuardedThread(const GuardedThread&) = delete;
-        GuardedThread& operator=(const GuardedThread&) = delete;
-        bool on_;
-    } guarded(mapped_.mapped());
     for (uint64_t taken = 0; taken < chunks; ++taken) {
-        Result* r = nullptr;
+        Chunk c;
+        size_t slot = 0;
         {
             std::unique_lock<std::mutex> lock(m_);
-            if (w.timed) ways_.timed(w.way, w.bytes, w.ns);
-            w.timed = false;
-            free_cv_.wait(lock, [&] { return stop_ || !free_.empty(); });
-            Chunk c;
-            if (!take(c)) return;
-            r = free_.back();
-            free_.pop_back();
-            r->chunk = c;
-            r->way = mapped_.mapped() && !c.zeros ? ways_.next(c.end - c.start) : Way::read;
-            by_seq_[c.seq % result_count_] = r;
+            ChunkDealer::Take t;
+            free_cv_.wait(lock,
+                          [&] { return (t = dealer_.take(&c, &slot)) != ChunkDealer::Take::wait; });
+            if (t == ChunkDealer::Take::over) return;
         }
-        scan(w, *r);
+        Result& r = results_[slot];
+        r.chunk = c;
+        scan(w, r);
     }
 }
-
-// The next chunk; false when there is none or the scan is over.
-bool Parallel::take(Chunk& c) { return !stop_ && !handed_over_ && chunks_.next(&c); }
 
 void Parallel::scan(Worker& w, Result& r) {
     const Chunk& c = r.chunk;
     OrderedWriter::Block* b = writer_.enter(c.seq, w.index);
     if (b == nullptr) return;  // the scan is over
     r.cs = begin_chunk(c.start, threshold_, size_);
-    r.error = 0;
-    r.text_bytes = 0;
-    r.got = c.end - c.start;
-    if (c.zeros) {
-        skip_zeros(r.cs.st, r.got);
-    } else {
-        platform::View v;
-        if (mapped_.mapped()) v = mapped_.view(c.start, c.end);
-        const bool in_memory = mapped_.mapped() && mapped_.resident(v);
-        const bool in_place = in_memory && r.way == Way::in_place;
-        const auto began = std::chrono::steady_clock::now();
-        const bool went_on = in_place ? scan_view(w, r, b, v) : scan_read(w, r, b, 0);
-        if (in_place) mapped_.scanned(c.start, c.end);
-        if (!went_on) return;  // the scan stopped meanwhile
-        if (in_memory && r.got > 0 && ways_.times(c.end - c.start)) {
-            w.timed = true;
-            w.way = r.way;
-            w.bytes = r.got;
-            w.ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now() - began)
-                                             .count());
-        }
-    }
+    r.outcome = ChunkOutcome{};
+    r.outcome.got = c.end - c.start;
+    if (c.zeros)
+        skip_zeros(r.cs.st, r.outcome.got);
+    else if (!scan_read(w, r, b))
+        return;  // the scan stopped meanwhile
     writer_.done(c.seq, b);
 }
 
-// Reads the chunk from its byte from on a piece at a time into the worker's
-// buffer and scans it; a short read ends it, a failed one sets r.error.
-// False when the scan stopped meanwhile.
-bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_t from) {
+// Reads the chunk a piece at a time into the worker's buffer and scans it; a
+// short read ends it, a failed one notes its error. False when the scan
+// stopped meanwhile.
+bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b) {
     const uint64_t start = r.chunk.start;
     const uint64_t want = r.chunk.end - start;
-    uint64_t have = from;
+    uint64_t have = 0;
     while (have < want) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(want - have, piece_));
         size_t got = 0;
         while (got < piece) {
-            const int64_t n =
-                file_.read_at(w.buf.data() + got, piece - got, start + have + got, &r.error);
+            const int64_t n = file_.read_at(w.buf.data() + got, piece - got, start + have + got,
+                                            &r.outcome.error);
             if (n <= 0) break;  // the file ends early, or a read failed
             got += static_cast<size_t>(n);
         }
@@ -362,23 +246,8 @@ bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b, uint64_
         have += got;
         if (got < piece) break;
     }
-    r.got = have;
+    r.outcome.got = have;
     return true;
-}
-
-// Scans a mapped chunk in place; a fault ends that and the chunk is read
-// from where the faulting call began, and zeros that end the view are read
-// again where they lie in its last page (scan_in_place.h says why). False
-// when the scan stopped meanwhile.
-bool Parallel::scan_view(Worker& w, Result& r, OrderedWriter::Block*& b, const platform::View& v) {
-    size_t got = 0;
-    const InPlace how = scan_in_place(be_, r.cs.st, v, w.runs.get(), &got,
-                                      [&](Run* runs, size_t k) { return put_runs(r, b, runs, k); });
-    if (how == InPlace::stopped) return false;
-    if (how == InPlace::faulted) return scan_read(w, r, b, got);
-    const size_t from = unproven_zeros(v, r.cs.st);
-    r.cs.st.pos -= v.len - from;  // still in the run of zeros that ends the view
-    return scan_read(w, r, b, from);
 }
 
 // Takes a batch of runs the back end reported for the chunk (chunk_join.h)
@@ -396,7 +265,7 @@ bool Parallel::put_runs(Result& r, OrderedWriter::Block*& b, Run* runs, size_t n
         size_t took = 0;
         const size_t done = format_report(b->data + b->used, b->size - b->used, runs, n, &took);
         b->used += took;
-        r.text_bytes += took;
+        r.outcome.text += took;
         runs += done;
         n -= done;
     }
@@ -406,7 +275,12 @@ bool Parallel::put_runs(Result& r, OrderedWriter::Block*& b, Run* runs, size_t n
 // Before the chunk's text: the run its first non-zero byte ends, joined
 // with the run left open before it.
 void Parallel::begin(uint64_t seq) {
-    const Result& r = *by_seq_[seq % result_count_];
+    size_t slot = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_);
+        slot = dealer_.slot_of(seq);
+    }
+    const Result& r = results_[slot];
     Run lead;
     if (r.cs.lead_known && join_lead(join_, r.cs, &lead)) out_.report(&lead, 1);
 }
@@ -418,45 +292,27 @@ bool Parallel::write(const char* p, size_t n) {
     return false;
 }
 
-// After the chunk's text: how it ends the run, the scan or neither; its
-// result goes back to the pool.
+// After the chunk's text: the dealer hears what it came to, and its slot
+// goes back to the pool.
 bool Parallel::end(uint64_t seq) {
-    Result& r = *by_seq_[seq % result_count_];
+    std::unique_lock<std::mutex> lock(m_);
+    Result& r = results_[dealer_.slot_of(seq)];
+    lock.unlock();
     join_tail(join_, r.cs);
     if (out_.terminal()) out_.flush();
-    mapped_.written(r.chunk.start, r.chunk.end);
-    const std::lock_guard<std::mutex> lock(m_);
-    if (out_.failed()) {
-        stop_ = true;
-    } else if (r.error != 0) {
-        status_ = ScanStatus::read_failed;
-        stop_ = true;
-    } else if (r.got < r.chunk.end - r.chunk.start) {
-        // The file got shorter: it ends here, but never before a non-zero
-        // byte that was read.
-        end_ = std::max(r.chunk.start + r.got, join_.open_start);
-        stop_ = true;
-    }
-    chunks_.written(r.got, r.text_bytes);
-    if (!stop_ && !handed_over_ && one_thread_from_ > 0 && chunks_.dense(one_thread_from_)) {
-        // A report dense enough for where it goes: one thread goes on after
-        // the chunks in flight, whose text is made already or on its way.
-        // (Stopping here threw that text away: 4% slower than one thread
-        // into a pipe at 11 bytes of text a byte.)
-        handed_over_ = true;
-        end_ = chunks_.handed_out();
-    }
-    free_.push_back(&r);
-    if (stop_ || handed_over_)
+    r.outcome.write_failed = out_.failed();
+    lock.lock();
+    const bool goes_on = dealer_.written(r.chunk, r.outcome, join_.open_start);
+    if (dealer_.over())
         free_cv_.notify_all();
     else
         free_cv_.notify_one();
-    return !stop_;
+    return goes_on;
 }
 
 void Parallel::stop() {
     const std::lock_guard<std::mutex> lock(m_);
-    stop_ = true;
+    dealer_.stop();
     free_cv_.notify_all();
 }
 

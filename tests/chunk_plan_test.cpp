@@ -1,8 +1,6 @@
 // The chunk plan alone, over a file without holes: chunks cover the file in
-// order with no gap; where chunks keep to an alignment, none crosses one of
-// its boundaries unless it ends on the next one (or at the file's end);
-// the first chunks are small until one is written; a dense report makes
-// chunks whose text fits, down to a page.
+// order with no gap; the first chunks are small until one is written; a
+// dense report makes chunks whose text fits, down to a page.
 #include "chunk_plan.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +39,9 @@ struct Planned {
 // Every chunk of a file, the first `unwritten` planned before any is
 // written, then each written as soon as planned with `text_per_byte` bytes
 // of text for each byte.
-Planned plan(uint64_t size, uint64_t chunk, uint64_t align, unsigned unwritten,
-             uint64_t text_per_byte) {
+Planned plan(uint64_t size, uint64_t chunk, unsigned unwritten, uint64_t text_per_byte) {
     Solid file(size);
-    zeroruns::ChunkPlan p(file, size, chunk, align, 512 << 10);
+    zeroruns::ChunkPlan p(file, size, chunk, 512 << 10);
     Planned out;
     zeroruns::Chunk c;
     while (p.next(&c)) {
@@ -55,54 +52,44 @@ Planned plan(uint64_t size, uint64_t chunk, uint64_t align, unsigned unwritten,
     return out;
 }
 
-TEST(ChunkPlan, CoversTheFileAndKeepsToTheAlignment) {
+TEST(ChunkPlan, CoversTheFileInOrder) {
     const uint64_t sizes[] = {
         1, 4095, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1, 37 * kMiB + 12345, uint64_t{1} << 40};
     for (const uint64_t size : sizes) {
-        for (const uint64_t align : {uint64_t{0}, zeroruns::kMappedAlign}) {
-            for (const unsigned unwritten : {0u, 3u, 16u, 40u}) {
-                for (const uint64_t text : {uint64_t{0}, uint64_t{1}, uint64_t{40}}) {
-                    if (size > 64 * kMiB && (text > 0 || unwritten > 3))
-                        continue;  // too many chunks
-                    const Planned got = plan(size, zeroruns::kMappedChunk, align, unwritten, text);
-                    const auto what = [&] {
-                        return "size " + std::to_string(size) + ", align " + std::to_string(align) +
-                               ", " + std::to_string(unwritten) + " unwritten, text " +
-                               std::to_string(text);
-                    };
-                    ASSERT_FALSE(got.chunks.empty()) << what();
-                    uint64_t at = 0;
-                    for (size_t i = 0; i < got.chunks.size(); ++i) {
-                        const zeroruns::Chunk& c = got.chunks[i];
-                        ASSERT_EQ(c.seq, i) << what();
-                        ASSERT_EQ(c.start, at) << what();
-                        ASSERT_GT(c.end, c.start) << what();
-                        ASSERT_LE(c.end - c.start, zeroruns::kMappedChunk) << what();
-                        ASSERT_FALSE(c.zeros) << what();
-                        if (i <= unwritten) {
-                            ASSERT_LE(c.end - c.start, zeroruns::kFirstChunk)
-                                << what() << ", chunk " << i;
-                        }
-                        if (align > 0 && c.start / align != (c.end - 1) / align) {
-                            // Across a boundary: only to another one, so
-                            // that the chunk after it starts on one.
-                            ASSERT_TRUE(c.end % align == 0 || c.end == size)
-                                << what() << ", chunk " << i;
-                        }
-                        at = c.end;
+        for (const unsigned unwritten : {0u, 3u, 16u, 40u}) {
+            for (const uint64_t text : {uint64_t{0}, uint64_t{1}, uint64_t{40}}) {
+                if (size > 64 * kMiB && (text > 0 || unwritten > 3)) continue;  // too many chunks
+                const Planned got = plan(size, zeroruns::kChunk, unwritten, text);
+                const auto what = [&] {
+                    return "size " + std::to_string(size) + ", " + std::to_string(unwritten) +
+                           " unwritten, text " + std::to_string(text);
+                };
+                ASSERT_FALSE(got.chunks.empty()) << what();
+                uint64_t at = 0;
+                for (size_t i = 0; i < got.chunks.size(); ++i) {
+                    const zeroruns::Chunk& c = got.chunks[i];
+                    ASSERT_EQ(c.seq, i) << what();
+                    ASSERT_EQ(c.start, at) << what();
+                    ASSERT_GT(c.end, c.start) << what();
+                    ASSERT_LE(c.end - c.start, zeroruns::kChunk) << what();
+                    ASSERT_FALSE(c.zeros) << what();
+                    if (i <= unwritten) {
+                        ASSERT_LE(c.end - c.start, zeroruns::kFirstChunk)
+                            << what() << ", chunk " << i;
                     }
-                    ASSERT_EQ(at, size) << what();
-                    // Once the density is known: sparse reports make whole
-                    // chunks, dense ones chunks whose text fits (512 KiB
-                    // at 40 bytes a byte: 12 KiB, in whole pages).
-                    if (size > 16 * kMiB) {
-                        const zeroruns::Chunk& late = got.chunks[got.chunks.size() - 2];
-                        const uint64_t n = late.end - late.start;
-                        const uint64_t want = text == 0   ? zeroruns::kMappedChunk
-                                              : text == 1 ? uint64_t{512} << 10
-                                                          : uint64_t{12} << 10;
-                        EXPECT_EQ(n, want) << what();
-                    }
+                    at = c.end;
+                }
+                ASSERT_EQ(at, size) << what();
+                // Once the density is known: sparse reports make whole
+                // chunks, dense ones chunks whose text fits (512 KiB
+                // at 40 bytes a byte: 12 KiB, in whole pages).
+                if (size > 16 * kMiB) {
+                    const zeroruns::Chunk& late = got.chunks[got.chunks.size() - 2];
+                    const uint64_t n = late.end - late.start;
+                    const uint64_t want = text == 0   ? zeroruns::kChunk
+                                          : text == 1 ? uint64_t{512} << 10
+                                                      : uint64_t{12} << 10;
+                    EXPECT_EQ(n, want) << what();
                 }
             }
         }

@@ -974,10 +974,10 @@ TEST(Limits, AddressSpace) {
                 least, full, short_of_memory, one_thread);
 }
 
-// A scan in place held up on purpose: a large page-cached file whose report
-// goes into a pipe that is not read until the threads have filled it and
-// wait with their chunks half scanned; then something is done to the tool
-// or its file, and the pipe is read to its end.
+// A scan held up on purpose: a large page-cached file whose report goes
+// into a pipe that is not read until the threads have filled it and wait
+// with their chunks half scanned; then something is done to the tool or its
+// file, and the pipe is read to its end.
 class HeldUpScan {
   public:
     static constexpr uint64_t kThreshold = 16;
@@ -994,7 +994,9 @@ class HeldUpScan {
         return d;
     }
 
-    explicit HeldUpScan(Options::Bus bus) : file_(write_file("held-up", data())) {
+    explicit HeldUpScan(Options::Bus bus, const std::string& content = data(),
+                        uint64_t threshold = kThreshold)
+        : file_(write_file("held-up", content)) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         read_ = fds[0];
@@ -1002,7 +1004,7 @@ class HeldUpScan {
         o.out_fd = fds[1];
         o.bus = bus;
         o.cpus = 4;
-        pid_ = spawn({file_, std::to_string(kThreshold)}, o, "", path("stderr"));
+        pid_ = spawn({file_, std::to_string(threshold)}, o, "", path("stderr"));
         close(fds[1]);
         // Held up once the pipe is full; a little longer, and every thread
         // waits for room for its text.
@@ -1054,9 +1056,40 @@ class HeldUpScan {
     pid_t pid_ = -1;
 };
 
+// A file cut short while a dense report holds the tool on a full pipe ends
+// where it was cut: each line is a run of the file as it was read, the last
+// the run that ends where the reads ended, at or past the cut. The cuts
+// fall just inside a 64-byte block, 10 and 55 bytes before a back-end call
+// ends its batch of runs: zeros past the new end that a call saw, and that
+// a later read did not prove, once made a line of 10 zeros there.
+TEST(Streams, FileCutDuringADenseReportEndsWhereItWasCut) {
+    if (g_windows) GTEST_SKIP() << "a file held open by the tool cannot be cut on Windows";
+    std::string data(16 << 20, '\0');
+    for (size_t i = 1 << 20; i < (2 << 20); ++i) data[i] = static_cast<char>(1 + i % 255);
+    for (const uint64_t cut : {0x1e13f6, 0x1e13c9}) {
+        HeldUpScan scan(Options::Bus::as_is, data, 0);
+        ASSERT_GT(scan.pid(), 0);
+        ASSERT_TRUE(testfiles::cut(scan.file(), cut));
+        const Result r = scan.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const size_t last = r.out.rfind("Found ", r.out.size() - 1);
+        ASSERT_NE(last, std::string::npos);
+        unsigned long long length = 0;
+        unsigned long long start = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + last,
+                              "Found %llu (0x%*x) bytes of free space at %llx.", &length, &start),
+                  2);
+        const uint64_t end = start + length;
+        EXPECT_GE(end, cut);
+        EXPECT_TRUE(same_report(r.out, report(data.substr(0, end), 0)))
+            << "cut to " << cut << ", read to " << end;
+    }
+}
+
 // A SIGBUS from outside is no fault of the file: at its default action it
-// ends the tool by that signal, as it does where nothing is mapped, whether
-// it is sent to the process or to one of the threads that scan in place.
+// ends the tool by that signal, whether it is sent to the process or to one
+// of the threads that scan.
 TEST(Signals, SentBusErrorEndsTheToolAtTheDefault) {
     if (g_windows || !g_emulator.empty()) GTEST_SKIP() << "the signals would be the emulator's";
     if (kSanitizedTool) GTEST_SKIP() << "a sanitizer reports SIGBUS itself";
@@ -1077,10 +1110,9 @@ TEST(Signals, SentBusErrorEndsTheToolAtTheDefault) {
 }
 
 // Whatever SIGBUS the tool inherits, blocked or ignored, and whatever is
-// sent meanwhile, a file cut short during a scan in place ends where it was
-// cut: the lines of the runs before the cut and maybe some after it, which
-// the scan read before, and exit status 0. A SIGBUS sent while it was
-// blocked stays pending, as it would have; one sent while it was ignored is
+// sent meanwhile, a file cut short during a scan ends where it was cut: the lines of the runs
+// before the cut and maybe some after it, which the scan read before, and exit status 0. A SIGBUS
+// sent while it was blocked stays pending, as it would have; one sent while it was ignored is
 // ignored.
 TEST(Signals, FileCutShortWhateverBusErrorTheToolInherits) {
     if (g_windows || !g_emulator.empty()) GTEST_SKIP() << "the signals would be the emulator's";
@@ -1114,10 +1146,9 @@ TEST(Signals, FileCutShortWhateverBusErrorTheToolInherits) {
     }
 }
 
-// The pages of a file scanned in place count towards the tool's resident
-// set, as ps, top and the out-of-memory killer see it: they are let go as
-// the scan passes, so that the peak stays within the same bound for a file
-// twice as large, far below its size.
+// The tool's resident set, as ps, top and the out-of-memory killer see it,
+// stays within the same bound for a file twice as large, far below its
+// size.
 TEST(Limits, ResidentSetStaysFlat) {
     // cppcheck-suppress knownConditionTrueFalse
     if (!limits_apply() || g_windows)
@@ -1149,10 +1180,11 @@ TEST(Limits, ResidentSetStaysFlat) {
         }
         std::printf("note: peak resident set %ld KiB on 128 MiB, %ld KiB on 256 MiB%s\n", peak[0],
                     peak[1], unit == &lined ? ", a line every 160 bytes" : "");
-        // 8 threads with a 4 MiB chunk mapped each and their buffers come to
-        // about 50 MiB at most, whatever the file's size.
-        EXPECT_LT(peak[0], 96L << 10);
-        EXPECT_LT(peak[1], 96L << 10);
+        // 8 threads' buffers and text blocks come to about 12 MiB, whatever
+        // the file's size; the rest is what the child of this test
+        // inherits.
+        EXPECT_LT(peak[0], 64L << 10);
+        EXPECT_LT(peak[1], 64L << 10);
     }
 }
 

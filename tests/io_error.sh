@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
-# A real I/O error under a mapped chunk: a file on an ext4 filesystem in a
-# loop device, in the page cache but for 16 KiB in its middle, whose device
-# then fails every read (its backing file cut short). The tool scans that
-# chunk in place when the few pages it samples are in memory, as they
-# nearly always are, and its timings of the first chunks pick that way for
-# it (src/way_picker.h); it then faults on the missing pages and must
-# report exactly the lines of the bytes before them, then "File PATH
-# couldn't be read!", exit 1. Otherwise it reads the chunk and must report
-# the same. Six runs, since which of the two happens depends on where the
-# chunks fall and on the timings: two with SIGBUS as the shell leaves it,
-# two with it blocked and two with it ignored, as a parent may leave it
-# over exec. Needs root, a loop device and mount; says why and passes where
-# the machine cannot make the error.
+# A real I/O error in the middle of a page-cached file: a file on an ext4
+# filesystem in a loop device, in the page cache but for 16 KiB in its
+# middle, whose device then fails every read (its backing file cut short).
+# The tool reads its chunks on several threads; the one that reaches the
+# missing pages gets EIO, and the tool must report exactly the lines of the
+# bytes before them, then "File PATH couldn't be read!", exit 1. Three runs,
+# since which thread reads what differs from run to run. Needs root, a loop
+# device and mount; says why and passes where the machine cannot make the
+# error.
 #   tests/io_error.sh TOOL
 set -euo pipefail
 tool=$(realpath "$1")
@@ -87,22 +83,13 @@ if [ -n "$last" ]; then
   [ $((16#$start + length)) -lt $((6 << 20)) ] || sed -i '$d' "$work/want"
 fi
 echo "File $work/mnt/f couldn't be read!" >>"$work/want"
-# The tool started with SIGBUS blocked or ignored.
-blocked() {
-  python3 -c 'import os, signal, sys
-signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGBUS})
-os.execv(sys.argv[1], sys.argv[1:])' "$@"
-}
-ignored() { (trap '' BUS && exec "$@"); }
-for run in 1 2 3 4 5 6; do
-  how=(env blocked ignored)
-  how=${how[run % 3]}
+for run in 1 2 3; do
   status=0
-  "$how" "$tool" "$work/mnt/f" 16 >"$work/got" 2>&1 || status=$?
+  "$tool" "$work/mnt/f" 16 >"$work/got" 2>&1 || status=$?
   if [ "$status" != 1 ] || ! cmp -s "$work/got" "$work/want"; then
-    echo "io_error: run $run (SIGBUS: $how): exit $status; the report differs from the lines before the bad pages:" >&2
+    echo "io_error: run $run: exit $status; the report differs from the lines before the bad pages:" >&2
     diff "$work/want" "$work/got" | head -n 20 >&2
     exit 1
   fi
 done
-echo "io_error: an I/O error under a mapped chunk, scanned in place or read: $(($(wc -l <"$work/got") - 1)) lines, then the failure, exit 1"
+echo "io_error: an I/O error in a page-cached file: $(($(wc -l <"$work/got") - 1)) lines, then the failure, exit 1"

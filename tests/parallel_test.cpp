@@ -33,11 +33,7 @@ using testfiles::Scratch;
 
 // The file behind a descriptor, with faults put in at chosen points: every
 // call is counted, and before a chosen one the file is cut short; reads from
-// an offset on fail; the first size asked for lags behind the file; a cut
-// file grows back to what it held before the next call. It maps
-// as the system does, unless told not to; the readers ask whether a chunk is
-// in memory just before they scan its mapping, so a cut there comes while
-// the chunk is mapped and found in memory.
+// an offset on fail; the first size asked for lags behind the file.
 class TestFile final : public zeroruns::FileAccess {
   public:
     struct Faults {
@@ -49,11 +45,7 @@ class TestFile final : public zeroruns::FileAccess {
         uint64_t cut_to = 0;
         bool lagging_size = false;  // the first size asked for is first_size
         uint64_t first_size = 0;
-        bool holes = true;                    // where the system can tell
-        bool map = true;                      // where the system maps
-        bool cold = false;                    // no mapped chunk is in memory: all are read
-        bool hide_cut = false;                // sizes asked for after a cut are as before it
-        const std::string* regrow = nullptr;  // after a cut, the next call first writes these back
+        bool holes = true;  // where the system can tell
     };
     TestFile(int fd, const std::string& path, const Faults& f)
         : sys_(fd, true), path_(path), f_(f) {}
@@ -77,32 +69,7 @@ class TestFile final : public zeroruns::FileAccess {
             *size = f_.first_size;
             return true;
         }
-        if (f_.hide_cut) {
-            const std::lock_guard<std::mutex> lock(m_);
-            if (!cut_ && !sys_.size(&seen_size_)) return false;
-            *size = seen_size_;
-            return true;
-        }
         return sys_.size(size);
-    }
-    bool can_map() override {
-        return f_.map && sys_.can_map() && testfiles::faults_show_their_address();
-    }
-    bool map(uint64_t offset, size_t n, zeroruns::platform::View* view) override {
-        call();
-        const bool mapped = sys_.map(offset, n, view);
-        if (mapped) whole_ = view->data - offset;
-        return mapped;
-    }
-    void unmap(const zeroruns::platform::View& view) override { sys_.unmap(view); }
-    bool resident(const zeroruns::platform::View& view) override {
-        const auto end = static_cast<uint64_t>(view.data + view.len - whole_);
-        // Asked first, so that a cut comes between the answer and the scan.
-        const bool in_memory = sys_.resident(view);
-        call(f_.cut_on_read && end > f_.cut_to);
-        // A cut kept hidden: its pages pass for in memory, as ones that fail
-        // to read would.
-        return !f_.cold && (in_memory || f_.hide_cut);
     }
     bool holes_supported() override { return f_.holes && sys_.holes_supported(); }
     zeroruns::platform::Probe next_hole(uint64_t from, uint64_t* at) override {
@@ -118,19 +85,8 @@ class TestFile final : public zeroruns::FileAccess {
     std::atomic<uint64_t> read_bytes{0};
 
   private:
-    // Under the lock.
-    void grow_back() {
-        // In place, never shorter than the file is now on the way.
-        std::FILE* f = std::fopen(path_.c_str(), "r+b");
-        if (f == nullptr ||
-            std::fwrite(f_.regrow->data(), 1, f_.regrow->size(), f) != f_.regrow->size())
-            std::abort();
-        std::fclose(f);
-        regrown_ = true;
-    }
     void call(bool cut = false) {
         const std::lock_guard<std::mutex> lock(m_);
-        if (cut_ && f_.regrow != nullptr && !regrown_) grow_back();
         cut = cut || ++calls == f_.cut_before;
         if (cut && !cut_ && !testfiles::cut(path_, f_.cut_to)) std::abort();
         cut_ = cut_ || cut;
@@ -140,11 +96,8 @@ class TestFile final : public zeroruns::FileAccess {
     std::string path_;
     Faults f_;
     std::atomic<bool> size_asked_{false};
-    const unsigned char* whole_ = nullptr;  // where offset 0 is mapped
     std::mutex m_;
     bool cut_ = false;
-    bool regrown_ = false;
-    uint64_t seen_size_ = 0;  // the last size before the cut
 };
 
 struct Scanned {
@@ -171,11 +124,9 @@ std::FILE* failing_output() {
 #endif
 }
 
-// Scans file on threads in chunks of chunk bytes, with faults put in; chunks
-// in memory are scanned in place unless told otherwise.
+// Scans file on threads in chunks of chunk bytes, with faults put in.
 Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size_t chunk,
-             const TestFile::Faults& faults = {}, Into into = Into::read_back,
-             zeroruns::InMemory in_memory = zeroruns::InMemory::in_place) {
+             const TestFile::Faults& faults = {}, Into into = Into::read_back) {
     Scanned s;
     std::FILE* out_file = into == Into::failing ? failing_output() : std::tmpfile();
     EXPECT_NE(out_file, nullptr);
@@ -188,7 +139,6 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         plan.threads = threads;
         plan.chunk = chunk;
         plan.file = &tf;
-        plan.in_memory = in_memory;
         const auto out = std::make_unique<zeroruns::Output>(fileno(out_file), false,
                                                             into == Into::read_back_as_pipe,
                                                             into == Into::read_back_as_file);
@@ -247,11 +197,7 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
             const Scratch file(testfiles::temp_dir(), "parallel", data);
             for (const unsigned threads : {1u, 2u, 5u}) {
                 for (const uint64_t t : kThresholds) {
-                    // Mapped chunks in memory, and on 2 threads chunks read
-                    // for not being in memory.
-                    TestFile::Faults f;
-                    f.cold = threads == 2;
-                    const Scanned s = scan(file.path(), t, threads, chunk, f);
+                    const Scanned s = scan(file.path(), t, threads, chunk);
                     EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
                     ASSERT_EQ(s.report, want(model::runs(data, t)))
                         << "shape " << shape << ", chunks of " << chunk << ", " << threads
@@ -262,75 +208,39 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
     }
 }
 
-// Chunks in memory scanned either way, and both in one scan, as the chunks
-// time them: the same report, whichever way each chunk went.
-TEST(Parallel, ChunksInMemoryEitherWay) {
-    std::mt19937_64 rng(1225);
-    for (int shape = 0; shape < 3; ++shape) {
-        const std::string data = shaped(rng, shape, (10 << 20) + rng() % 4096);
-        const Scratch file(testfiles::temp_dir(), "parallel", data);
-        for (const zeroruns::InMemory how : {zeroruns::InMemory::measured, zeroruns::InMemory::read,
-                                             zeroruns::InMemory::in_place}) {
-            for (const uint64_t t : {2, 300, 10000}) {
-                const Scanned s = scan(file.path(), t, 3, 1 << 20, {}, Into::read_back, how);
-                EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-                ASSERT_TRUE(s.report == want(model::runs(data, t)))
-                    << "shape " << shape << ", way " << static_cast<int>(how) << ", threshold "
-                    << t;
-                // Read, every byte goes through a read; in place, only
-                // zeros that end a chunk are read again.
-                if (how == zeroruns::InMemory::read) {
-                    EXPECT_GE(s.read_bytes, data.size());
-                } else if (how == zeroruns::InMemory::in_place &&
-                           testfiles::faults_show_their_address()) {
-                    EXPECT_LE(s.read_bytes, data.size() / 64);
-                }
-            }
-        }
-    }
-}
-
 // Reports far larger than the text pool: workers wait for blocks, and the
 // chunk that is next to be written writes its own as it goes. Into a pipe
 // or a regular file, one thread takes over once the report is seen to be
 // dense enough for it, which the first chunk shows before any other thread
-// starts (that thread then reads all but that chunk, scanned in place);
-// below that density, and into anything else, the threads go on.
+// starts; below that density, and into anything else, the threads go on.
+// Either way every byte is read once.
 TEST(Parallel, DenseReportsRunTheTextPoolDry) {
     std::mt19937_64 rng(21);
-    std::string data(3 << 19, '\0');
-    for (char& c : data) c = static_cast<char>(rng() % 8 == 0 ? 0 : 1 + rng() % 255);
-    const Scratch file(testfiles::temp_dir(), "parallel", data);
-    for (const Into into : {Into::read_back, Into::read_back_as_pipe, Into::read_back_as_file}) {
-        for (const uint64_t t : {0, 1}) {
-            for (const unsigned threads : {2u, 4u}) {
-                const Scanned s = scan(file.path(), t, threads, 256 << 10, {}, into);
-                EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-                ASSERT_TRUE(s.report == want(model::runs(data, t)))
-                    << threads << " threads, threshold " << t;
-                // cppcheck-suppress knownConditionTrueFalse ; it reads the system
-                if (!testfiles::faults_show_their_address()) continue;
-                // Threshold 0 makes about 35 bytes of text per byte of
-                // input, threshold 1 about 4.6: one thread takes over from
-                // 1 into a pipe, from 20 into a file.
-                const bool one_thread = (into == Into::read_back_as_pipe) ||
-                                        (into == Into::read_back_as_file && t == 0);
-                if (one_thread)
-                    EXPECT_GE(s.read_bytes, data.size() - (1 << 16))
-                        << threads << " threads, threshold " << t;
-                else  // in place: only zeros that end a chunk are read again
-                    EXPECT_LE(s.read_bytes, data.size() / 256)
-                        << threads << " threads, threshold " << t;
+    std::string dense(3 << 19, '\0');
+    for (char& c : dense) c = static_cast<char>(rng() % 8 == 0 ? 0 : 1 + rng() % 255);
+    // Dense only after 1 MiB without a line: one thread takes over after
+    // chunks already handed out, and must go on from where they end, not
+    // from the end of the chunk that showed the density.
+    std::string late(1 << 20, '\x01');
+    for (size_t i = 0; i < (3 << 19); ++i) late += static_cast<char>(i % 16 == 0 ? 0 : 1);
+    for (const std::string* data : {&dense, &late}) {
+        const Scratch file(testfiles::temp_dir(), "parallel", *data);
+        for (const Into into :
+             {Into::read_back, Into::read_back_as_pipe, Into::read_back_as_file}) {
+            for (const uint64_t t : {0, 1}) {
+                if (data == &late && t == 0) continue;  // a line a byte: slow to check
+                for (const unsigned threads : {2u, 4u}) {
+                    const Scanned s = scan(file.path(), t, threads, 256 << 10, {}, into);
+                    const std::string what = std::string(data == &dense ? "dense" : "dense late") +
+                                             ", " + std::to_string(threads) +
+                                             " threads, threshold " + std::to_string(t);
+                    EXPECT_EQ(s.status, zeroruns::ScanStatus::done) << what;
+                    ASSERT_TRUE(s.report == want(model::runs(*data, t))) << what;
+                    EXPECT_EQ(s.read_bytes, data->size()) << what;
+                }
             }
         }
     }
-    // Where one thread takes over, the chunks in flight are written, not
-    // read again: every byte is read once.
-    TestFile::Faults reads;
-    reads.map = false;
-    const Scanned s = scan(file.path(), 0, 4, 256 << 10, reads, Into::read_back_as_pipe);
-    ASSERT_TRUE(s.report == want(model::runs(data, 0)));
-    EXPECT_EQ(s.read_bytes, data.size());
 }
 
 // Holes still only lengthen runs, and are not read: the reads ask for the
@@ -405,7 +315,6 @@ TEST(Parallel, FaultsThroughTheFile) {
                 f.fail_at = fail;
                 f.fail_len = c.bad;
                 f.fail_delay_ms = c.delay_ms;
-                f.map = false;  // the failures are in the reads
                 rows.push_back({"failing at " + std::to_string(fail), c.data, f, t, 4, c.chunk,
                                 zeroruns::ScanStatus::read_failed, before, c.rounds});
             }
@@ -429,42 +338,15 @@ TEST(Parallel, FaultsThroughTheFile) {
         for (const uint64_t cut : c.cuts) {
             const std::vector<zeroruns::Run> kept =
                 model::runs(c.data->substr(0, cut), c.threshold);
-            for (const bool map : {false, true}) {
-                // cppcheck-suppress knownConditionTrueFalse ; it reads the system
-                if (map && !testfiles::faults_show_their_address()) continue;  // reads only
-                TestFile::Faults f;
-                f.cut_on_read = true;  // every read or mapped chunk past the cut comes after it
-                f.cut_to = cut;
-                f.map = map;
-                const std::string at = (map ? "mapped, " : "") + std::to_string(cut);
-                rows.push_back({"cut at " + at, c.data, f, c.threshold, 3, c.chunk,
-                                zeroruns::ScanStatus::done, kept, 1});
-                if (c.threshold == 0)
-                    rows.push_back({"into a pipe, cut at " + at, c.data, f, c.threshold, 3, c.chunk,
-                                    zeroruns::ScanStatus::done, kept, 1, Into::read_back_as_pipe});
-                if (!map) continue;
-                // A mapped page that faults, and a read of it then fails: an
-                // I/O error, with the runs that end before it.
-                TestFile::Faults failing = f;
-                failing.hide_cut = true;
-                failing.fail_at = cut;
-                std::vector<zeroruns::Run> before = kept;
-                if (!before.empty() && before.back().start + before.back().length == cut)
-                    before.pop_back();
-                rows.push_back({"mapped, failing past " + std::to_string(cut), c.data, failing,
-                                c.threshold, 3, c.chunk, zeroruns::ScanStatus::read_failed, before,
-                                1});
-                // A mapped page that faults, or zeros that end a view in the
-                // page where the file now ends, and by the read of them the
-                // file has grown back: it reads on, as if never cut. On one
-                // thread, so that no other thread's call grows it back
-                // before that read.
-                TestFile::Faults regrown = f;
-                regrown.regrow = c.data;
-                rows.push_back({"mapped, cut at " + std::to_string(cut) + " and grown back", c.data,
-                                regrown, c.threshold, 1, c.chunk, zeroruns::ScanStatus::done,
-                                model::runs(*c.data, c.threshold), 1});
-            }
+            TestFile::Faults f;
+            f.cut_on_read = true;  // every read past the cut comes after it
+            f.cut_to = cut;
+            const std::string at = std::to_string(cut);
+            rows.push_back({"cut at " + at, c.data, f, c.threshold, 3, c.chunk,
+                            zeroruns::ScanStatus::done, kept, 1});
+            if (c.threshold == 0)
+                rows.push_back({"into a pipe, cut at " + at, c.data, f, c.threshold, 3, c.chunk,
+                                zeroruns::ScanStatus::done, kept, 1, Into::read_back_as_pipe});
         }
     }
     for (const uint64_t seen : {0, 1, 65536, 200000, 299999}) {
@@ -593,13 +475,8 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
             };
             write_it();
             const Prefixes prefixes[] = {{*data, 1}, {*data, 4096}};
-            for (const bool map : {true, false}) {
-                // Reads are the same on tmpfs; mapped pages are not.
-                // cppcheck-suppress knownConditionTrueFalse ; it reads the system
-                if (map ? !testfiles::faults_show_their_address() : dir != testfiles::temp_dir())
-                    continue;
+            {
                 TestFile::Faults f;
-                f.map = map;
                 const uint64_t calls = scan(file.path(), 1, 3, kChunk, f).calls;
                 for (uint64_t k = 1; k <= calls + 1; ++k) {
                     for (const uint64_t cut : {uint64_t{0}, 6 * kChunk + 11, 14 * kChunk}) {
@@ -613,8 +490,8 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
                             EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
                             ASSERT_TRUE(p.holds(s.report, cut, kChunk))
                                 << dir << ", " << (data == &dense ? "dense" : "sparse")
-                                << (map ? ", mapped" : "") << ", cut to " << cut << " before call "
-                                << k << ", threshold " << t << ":\n"
+                                << ", cut to " << cut << " before call " << k << ", threshold " << t
+                                << ":\n"
                                 << s.report.substr(s.report.size() > 600 ? s.report.size() - 600
                                                                          : 0);
                         }

@@ -15,10 +15,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <pthread.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -128,76 +124,6 @@ class Scratch {
 
     std::string path_;
 };
-
-#ifndef _WIN32
-namespace fault_probe {
-inline sigjmp_buf& env() {
-    static sigjmp_buf e;
-    return e;
-}
-inline void*& address() {
-    static void* a = nullptr;
-    return a;
-}
-inline void on_fault(int, siginfo_t* info, void*) {
-    address() = info->si_addr;
-    siglongjmp(env(), 1);
-}
-// Whether reading *p faulted; the address it reported is in address().
-inline bool read_faults(const volatile unsigned char* p) {
-    if (sigsetjmp(env(), 0) != 0) {
-        // As the tool's guard does: a sanitizer's wrapper may leave SIGBUS
-        // blocked after the jump, and the next fault would kill.
-        sigset_t bus;
-        sigemptyset(&bus);
-        sigaddset(&bus, SIGBUS);
-        pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
-        return true;
-    }
-    (void)*p;
-    return false;
-}
-}  // namespace fault_probe
-#endif
-
-// Whether a read of a mapped page that its file no longer holds raises
-// SIGBUS with the page's address, as the tool's fault guard needs:
-// qemu-s390x-static reports a wrong address (its two halves swapped), so
-// there the mapped cases cannot be run.
-inline bool faults_show_their_address() {
-#ifdef _WIN32
-    return false;
-#else
-    static const bool shows = [] {
-        constexpr size_t kPage = 4096;
-        const Scratch file(temp_dir(), "probe", std::string(3 * kPage, '\x01'));
-        const int fd = open(file.path().c_str(), O_RDONLY);
-        if (fd < 0) return false;
-        void* map = mmap(nullptr, 3 * kPage, PROT_READ, MAP_SHARED, fd, 0);
-        close(fd);
-        if (map == MAP_FAILED) return false;
-        const bool was_cut = cut(file.path(), kPage);
-        struct sigaction sa {};
-        struct sigaction before {};
-        sa.sa_sigaction = fault_probe::on_fault;
-        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&sa.sa_mask);
-        const auto* page = static_cast<const volatile unsigned char*>(map) + 2 * kPage;
-        bool right = false;
-        if (was_cut && sigaction(SIGBUS, &sa, &before) == 0) {
-            if (fault_probe::read_faults(page + 5)) {
-                const auto at = reinterpret_cast<uintptr_t>(fault_probe::address());
-                const auto want = reinterpret_cast<uintptr_t>(page);
-                right = at >= want && at < want + kPage;
-            }
-            sigaction(SIGBUS, &before, nullptr);
-        }
-        munmap(map, 3 * kPage);
-        return right;
-    }();
-    return shows;
-#endif
-}
 
 }  // namespace testfiles
 

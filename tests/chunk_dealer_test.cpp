@@ -1,0 +1,234 @@
+// The dealer alone, as a table of events and the end each must give: chunks
+// taken, chunks written with so many bytes and so much text, a short read, a
+// failed read or write, a stop, a report dense enough for one thread to go
+// on. No threads and no file: the plan it deals from is of a file that is
+// never read, cut into chunks of 64 KiB.
+#include "chunk_dealer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zeroruns::ChunkDealer;
+using zeroruns::ChunkOutcome;
+using zeroruns::ScanStatus;
+
+constexpr uint64_t kChunk = 64 << 10;
+
+class Solid final : public zeroruns::FileAccess {
+  public:
+    int64_t read_at(void*, size_t, uint64_t, int*) override { return 0; }
+    bool size(uint64_t*) override { return false; }
+    bool holes_supported() override { return false; }
+    zeroruns::platform::Probe next_hole(uint64_t, uint64_t*) override {
+        return zeroruns::platform::Probe::failed;
+    }
+    zeroruns::platform::Probe next_data(uint64_t, uint64_t*) override {
+        return zeroruns::platform::Probe::failed;
+    }
+};
+
+// One event: take a chunk (and what the dealer must answer), write the
+// chunk numbered seq as it came out, or stop.
+struct Event {
+    enum Kind { take, write, stop } kind;
+    ChunkDealer::Take answer = ChunkDealer::Take::chunk;  // take
+    uint64_t seq = 0;                                     // write
+    uint64_t got = kChunk;                                // bytes it scanned
+    uint64_t text = 0;                                    // bytes of text they made
+    int error = 0;
+    bool write_failed = false;
+};
+
+Event take(ChunkDealer::Take answer = ChunkDealer::Take::chunk) { return {Event::take, answer}; }
+Event written(uint64_t seq, uint64_t got = kChunk, uint64_t text = 0) {
+    Event e{Event::write};
+    e.seq = seq;
+    e.got = got;
+    e.text = text;
+    return e;
+}
+Event failed_read(uint64_t seq) {
+    Event e = written(seq, 0);
+    e.error = 5;
+    return e;
+}
+Event failed_write(uint64_t seq) {
+    Event e = written(seq);
+    e.write_failed = true;
+    return e;
+}
+const Event kStop{Event::stop};
+
+struct Row {
+    std::string what;
+    uint64_t size;
+    size_t slots;
+    uint64_t one_thread_from;
+    std::vector<Event> events;
+    // The end state.
+    ScanStatus status;
+    uint64_t end;
+    bool stopped;
+    bool handed_over;
+};
+
+TEST(ChunkDealer, EndsAsEachEventSays) {
+    const uint64_t k = kChunk;
+    using T = ChunkDealer::Take;
+    const Row rows[] = {
+        {"every chunk written whole",
+         3 * k,
+         2,
+         0,
+         {take(), take(), take(T::wait), written(0), take(), written(1), written(2), take(T::over)},
+         ScanStatus::done,
+         3 * k,
+         false,
+         false},
+        {"a short read ends the input where the file ended, however far others ran",
+         6 * k,
+         4,
+         0,
+         {take(), take(), take(), take(), written(0), written(1, 1000), take(T::over), written(2),
+          written(3)},
+         ScanStatus::done,
+         k + 1000,
+         true,
+         false},
+        {"a chunk that read nothing ends the input at its start",
+         4 * k,
+         2,
+         0,
+         {take(), take(), written(0), written(1, 0), take(T::over)},
+         ScanStatus::done,
+         k,
+         true,
+         false},
+        {"a failed read fails the scan",
+         4 * k,
+         2,
+         0,
+         {take(), take(), written(0), failed_read(1), take(T::over)},
+         ScanStatus::read_failed,
+         4 * k,
+         true,
+         false},
+        {"a failed write stops it",
+         4 * k,
+         2,
+         0,
+         {take(), failed_write(0), take(T::over)},
+         ScanStatus::done,
+         4 * k,
+         true,
+         false},
+        {"a stop is seen by the next take",
+         4 * k,
+         2,
+         0,
+         {take(), kStop, take(T::over), written(0)},
+         ScanStatus::done,
+         4 * k,
+         true,
+         false},
+        {"dense into a pipe: one thread goes on after the chunks in flight",
+         8 * k,
+         4,
+         zeroruns::kDenseTextPipe,
+         {take(), take(), take(), written(0, k, 2 * k), take(T::over), written(1, k, 2 * k),
+          written(2, k, 2 * k)},
+         ScanStatus::done,
+         3 * k,
+         false,
+         true},
+        {"dense late: from where the chunks handed out end, not the one that showed it",
+         8 * k,
+         4,
+         zeroruns::kDenseTextPipe,
+         {take(), take(), written(0), take(), take(), written(1, k, 3 * k), take(T::over),
+          written(2), written(3)},
+         ScanStatus::done,
+         4 * k,
+         false,
+         true},
+        {"after the hand-over, a short read still ends the input where the file ended",
+         8 * k,
+         4,
+         zeroruns::kDenseTextPipe,
+         {take(), take(), take(), written(0, k, 2 * k), written(1, 10), take(T::over)},
+         ScanStatus::done,
+         k + 10,
+         true,
+         true},
+        {"as dense into a file: the threads go on below its limit",
+         3 * k,
+         2,
+         zeroruns::kDenseTextFile,
+         {take(), take(), written(0, k, 5 * k), take(), written(1, k, 5 * k), written(2, k, 5 * k),
+          take(T::over)},
+         ScanStatus::done,
+         3 * k,
+         false,
+         false},
+        {"into /dev/null: never handed over",
+         3 * k,
+         2,
+         0,
+         {take(), take(), written(0, k, 40 * k), take(), written(1), written(2), take(T::over)},
+         ScanStatus::done,
+         3 * k,
+         false,
+         false},
+    };
+    for (const Row& row : rows) {
+        Solid file;
+        zeroruns::ChunkPlan plan(file, row.size, kChunk, uint64_t{1} << 40);
+        ChunkDealer d(plan, row.size, row.one_thread_from);
+        ASSERT_TRUE(d.allocate(row.slots));
+        std::vector<zeroruns::Chunk> out;  // by seq
+        std::vector<bool> held;            // by seq: its slot is not back yet
+        for (size_t i = 0; i < row.events.size(); ++i) {
+            const Event& e = row.events[i];
+            const std::string at = row.what + ", event " + std::to_string(i);
+            if (e.kind == Event::take) {
+                zeroruns::Chunk c;
+                size_t slot = row.slots;
+                ASSERT_EQ(d.take(&c, &slot), e.answer) << at;
+                if (e.answer != ChunkDealer::Take::chunk) continue;
+                ASSERT_EQ(c.seq, out.size()) << at;
+                ASSERT_EQ(c.start, out.empty() ? 0 : out.back().end) << at;
+                ASSERT_LT(slot, row.slots) << at;
+                for (size_t seq = 0; seq < out.size(); ++seq) {  // no slot held twice
+                    if (held[seq]) {
+                        ASSERT_NE(d.slot_of(seq), slot) << at;
+                    }
+                }
+                out.push_back(c);
+                held.push_back(true);
+            } else if (e.kind == Event::write) {
+                ASSERT_LT(e.seq, out.size()) << at;
+                ChunkOutcome o;
+                o.got = e.got;
+                o.error = e.error;
+                o.text = e.text;
+                o.write_failed = e.write_failed;
+                const zeroruns::Chunk c = out[e.seq];
+                const bool goes_on = d.written(c, o, c.start);
+                EXPECT_EQ(goes_on, !d.stopped()) << at;
+                held[e.seq] = false;
+            } else {
+                d.stop();
+            }
+        }
+        EXPECT_EQ(d.status(), row.status) << row.what;
+        EXPECT_EQ(d.end(), row.end) << row.what;
+        EXPECT_EQ(d.stopped(), row.stopped) << row.what;
+        EXPECT_EQ(d.handed_over(), row.handed_over) << row.what;
+    }
+}
+
+}  // namespace
