@@ -724,6 +724,128 @@ def startup(b):
 
 
 # In the order a full run prints them.
+def spread_of(times):
+    """A run's spread: the slowest over the median."""
+    return max(times) / statistics.median(times)
+
+
+def devices(b):
+    """A block device read cold: a loop device with direct I/O over a file
+    of random runs on the disk (a disk image on a real device), its buffers
+    flushed and the backing file's pages dropped before each run. The tool
+    beside dd with 1 MiB blocks and N positional readers of the same device
+    (bench/memlimit.c copied: 4 MiB preads from one cursor on the tool's
+    threads), and the earlier build where --earlier names one; GB/s,
+    medians, with the tool's spread. Needs root."""
+    if os.geteuid() != 0:
+        print("devices: needs root for loop devices; skipped")
+        return
+    size = max(b.size, 256 << 20)
+    backing = os.path.join(b.tmp, "device.img")
+    sh(f"{b.gen} runs {size} > {backing} && sync")
+    loop = subprocess.run(["losetup", "--direct-io=on", "-f", "--show", backing], check=True,
+                          capture_output=True, text=True).stdout.strip()
+    try:
+        cmds = {"zeroruns": [b.tool, loop, "32"],
+                "dd bs=1M": ["dd", f"if={loop}", "of=/dev/null", "bs=1M", "status=none"],
+                f"{b.threads} preaders": [b.mlimit, "copied", loop, str(b.threads)]}
+        if b.earlier:
+            cmds["earlier"] = [b.earlier, loop, "32"]
+        times = {name: [] for name in cmds}
+        for _ in range(b.repeats):
+            for name, argv in cmds.items():
+                sh(f"blockdev --flushbufs {loop}")
+                drop(backing)
+                times[name].append(run_once(argv)[0])
+        print(f"{size >> 20} MiB on {loop} (direct I/O), cold, threshold 32, GB/s (median of {b.repeats}):\n")
+        print("| reader | GB/s | spread | vs zeroruns |")
+        print("|---|---|---|---|")
+        z = statistics.median(times["zeroruns"])
+        for name, t in times.items():
+            m = statistics.median(t)
+            print(f"| {name} | {size / m / 1e9:.2f} | {spread_of(t):.2f} | {m / z:.2f} |")
+    finally:
+        sh(f"losetup -d {loop}")
+        os.remove(backing)
+
+
+def sizes(b):
+    """Small files to large: the machine's executables cut to 64 KiB up to
+    1 GiB, page-cached, threshold 32, against cat and a whole mapped-read
+    process (bench/memlimit.c mapped, the faster of one thread and the
+    tool's), as medians of runs taken in turn with their spread; writes
+    bench/sizes.png, time against size. 'vs' columns: how many times
+    longer the other took."""
+    exe = b.inputs["exec"]
+    rows = []
+    print(f"{b.threads} threads, threshold 32, executables, page-cached, ms (median of {max(b.repeats, 21)}):\n")
+    print("| size | zeroruns ms | spread | cat ms | vs cat | mapped ms | vs mapped |")
+    print("|---|---|---|---|---|---|---|")
+    n = 64 << 10
+    while n <= b.size:
+        path = os.path.join(b.tmp, f"exec-{n}")
+        sh(f"head -c {n} {exe} > {path}")
+        settle(path)
+        cmds = {"zeroruns": [b.tool, path, "32"], "cat": ["cat", path],
+                "mapped 1": [b.mlimit, "mapped", path, "1"],
+                "mapped N": [b.mlimit, "mapped", path, str(b.threads)]}
+        times = {name: [] for name in cmds}
+        for _ in range(max(b.repeats, 21)):
+            for name, argv in cmds.items():
+                times[name].append(run_once(argv)[0])
+        med = {name: statistics.median(t) for name, t in times.items()}
+        mapped = min(med["mapped 1"], med["mapped N"])
+        z = med["zeroruns"]
+        rows.append((n, z, med["cat"], mapped))
+        label = f"{n >> 10} KiB" if n < (1 << 20) else f"{n >> 20} MiB"
+        print(f"| {label} | {z * 1e3:.2f} | {spread_of(times['zeroruns']):.2f} | {med['cat'] * 1e3:.2f} | "
+              f"{med['cat'] / z:.2f} | {mapped * 1e3:.2f} | {mapped / z:.2f} |", flush=True)
+        os.remove(path)
+        n *= 4 if n < (1 << 20) else 2
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("(no chart: matplotlib is not installed)")
+        return
+    fig, ax = plt.subplots(figsize=(7, 4))
+    xs = [r[0] for r in rows]
+    for i, name in ((1, "zeroruns"), (2, "cat"), (3, "mapped read, whole process")):
+        ax.plot(xs, [r[i] * 1e3 for r in rows], marker="o", label=name)
+    ax.set_xscale("log", base=2)
+    ax.set_yscale("log")
+    ax.set_xlabel("file size (bytes)")
+    ax.set_ylabel("ms, whole process")
+    ax.set_title(f"Time against size, page-cached executables, {b.threads} threads")
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(os.path.join(HERE, "sizes.png"), dpi=100)
+
+
+def shapes(b):
+    """Every kind of data against the memory ceiling: random bytes, runs,
+    mostly zeros and the machine's executables, page-cached, at thresholds
+    16, 32, 64 and 4096, on the tool's threads and on 2 CPUs; the tool over
+    the mapped ceiling's whole process (bench/memlimit.c mapped) on the
+    same file and CPUs, medians of runs taken in turn."""
+    print(f"of the mapped ceiling's whole process (its time over the tool's), median of {b.repeats}:\n")
+    print("| input | CPUs | T=16 | T=32 | T=64 | T=4096 | zeroruns GB/s at 32 |")
+    print("|---|---|---|---|---|---|---|")
+    for shape in ("random", "runs", "zeros", "exec"):
+        path = b.inputs[shape]
+        for mask in (None, "0,1"):
+            threads = b.threads if mask is None else 2
+            pre = ["taskset", "-c", mask] if mask else []
+            cmds = {t: pre + [b.tool, path, str(t)] for t in (16, 32, 64, 4096)}
+            cmds["mapped"] = pre + [b.mlimit, "mapped", path, str(threads)]
+            med, _ = interleaved(cmds, b.repeats)
+            size = os.path.getsize(path)
+            cells = " | ".join(f"{med['mapped'] / med[t]:.2f}" for t in (16, 32, 64, 4096))
+            print(f"| {shape} | {threads if mask is None else '2 (taskset)'} | {cells} | "
+                  f"{size / med[32] / 1e9:.1f} |", flush=True)
+
+
 EXPERIMENTS = {
     "throughput": throughput,
     "two-cores": two_cores,
@@ -739,6 +861,9 @@ EXPERIMENTS = {
     "filesystems": filesystems,
     "start-stack": start_stack,
     "startup": startup,
+    "devices": devices,
+    "sizes": sizes,
+    "shapes": shapes,
 }
 
 

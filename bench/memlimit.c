@@ -6,6 +6,7 @@
  *                 thread's own 4 MiB buffer and xored there: the copying
  *                 reader, the yardstick for a scan that reads;
  *   anon BYTES    an anonymous buffer, filled before the clock starts.
+ * FILE may be a block device (copied only): N positional readers of it.
  * Prints the seconds the reading took (the process's own start-up and, for
  * anon, the filling left out) and the xor, so that nothing is optimised out.
  *   memlimit mapped|copied FILE THREADS | memlimit anon BYTES THREADS */
@@ -92,6 +93,11 @@ int main(int argc, char **argv) {
         struct stat st;
         if (f < 0 || fstat(f, &st) != 0) { perror(argv[2]); return 1; }
         size = (size_t)st.st_size;
+        if (S_ISBLK(st.st_mode)) { /* a device: its size is where it ends */
+            off_t end = lseek(f, 0, SEEK_END);
+            if (end < 0) { perror(argv[2]); return 1; }
+            size = (size_t)end;
+        }
         start = now();
         if (copied) {
             fd = f;

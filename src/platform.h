@@ -46,8 +46,9 @@ void set_binary(int fd);
 // True when a and b are the same regular file.
 bool same_regular_file(int a, int b);
 
-// A regular file standing at its start, and its size now: one that can be
-// read with positional reads, in any order.
+// A regular file, or a block device of known size, standing at its start,
+// and its size now: one that can be read with positional reads, in any
+// order.
 bool positional_file(int fd, uint64_t* size);
 int64_t read_at(int fd, void* buf, size_t n, uint64_t offset, int* error);
 

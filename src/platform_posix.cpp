@@ -5,6 +5,10 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>  // BLKGETSIZE64
+#include <sys/ioctl.h>
+#endif
 
 #include <cerrno>
 #include <new>
@@ -117,13 +121,34 @@ bool same_regular_file(int a, int b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool positional_file(int fd, uint64_t* size) {
+namespace {
+
+// The size of a regular file, or of a block device where the system says
+// it without moving the file position (Linux): a disk, a partition, an LVM
+// volume or a loop device reads like a file of that size. Elsewhere a
+// device is read in sequence.
+bool sized(int fd, uint64_t* size) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        lseek(fd, 0, SEEK_CUR) != 0)
-        return false;
-    *size = static_cast<uint64_t>(st.st_size);
-    return true;
+    if (fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_size < 0) return false;
+        *size = static_cast<uint64_t>(st.st_size);
+        return true;
+    }
+#ifdef BLKGETSIZE64
+    uint64_t bytes = 0;
+    if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
+        *size = bytes;
+        return true;
+    }
+#endif
+    return false;
+}
+
+}  // namespace
+
+bool positional_file(int fd, uint64_t* size) {
+    return sized(fd, size) && lseek(fd, 0, SEEK_CUR) == 0;
 }
 
 unsigned cpu_count() {
@@ -200,12 +225,7 @@ Probe next_hole(int, uint64_t, uint64_t*) { return Probe::failed; }
 Probe next_data(int, uint64_t, uint64_t*) { return Probe::failed; }
 #endif
 
-bool file_size(int fd, uint64_t* size) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
-    *size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
+bool file_size(int fd, uint64_t* size) { return sized(fd, size); }
 
 }  // namespace platform
 }  // namespace zeroruns

@@ -12,7 +12,7 @@ namespace {
 
 // Smaller files are read by one thread: starting others costs more than
 // they save.
-constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
+constexpr uint64_t kMinParallelSize = uint64_t{16} << 20;
 // Threads by what pays, on a 15-core AMD EPYC KVM guest (1 GiB page-cached
 // inputs, threshold 32, 2026-12-25): 12 threads took 10-16% less time than
 // 8 on 1 GiB but 11-19% more CPU time, and a dense report to /dev/null 2.5%

@@ -6,14 +6,18 @@
 namespace zeroruns {
 namespace {
 
-// The kernel's copy into the buffer is most of a single reader's time. Into
-// a page-aligned buffer it runs much faster in 1 MiB reads than in 64 KiB
-// ones (a 1 GiB file took 0.08 s against 0.13 s, cat 0.10 s, on a 15-core
-// AMD EPYC KVM guest: `bench/bench.py --only throughput`, once with this at
-// 64 KiB); at malloc's 16-byte offset large reads were slower instead. A
-// 1 MiB input already fills the buffer, so the memory used does not depend
-// on the input's size.
-constexpr size_t kBlockSize = size_t{1} << 20;
+// The kernel's copy into the buffer is most of a single reader's time, and
+// the scan reads the copy back at once: in 256 KiB reads it is still in the
+// core's cache then (1 MiB of L2 a core on a 15-core AMD EPYC KVM guest),
+// and a small file touches a quarter of the pages a 1 MiB buffer would.
+// There, against 1 MiB reads, medians of 40 pairs taken in turn: a 1 MiB
+// executable took 0.95 of cat's time against 1.15 (92 page faults against
+// 316, cat 107), a 4 MiB one 1.02 against 1.13; 1 GiB page-cached on one
+// CPU 0.94-0.96 of the time (11 pairs); 128 KiB gave the same on small
+// files and was no faster on large ones. The buffer is page-aligned: at
+// malloc's 16-byte offset large reads were slower. Its size, not the
+// input's, sets the memory used.
+constexpr size_t kBlockSize = size_t{256} << 10;
 
 }  // namespace
 

@@ -3,8 +3,9 @@
 # aarch64 and s390x builds under qemu, static checks, the sanitizer builds, a
 # bounded fuzzing run, then the native Debug and Release builds, each also
 # run as an x86-64 CPU without AVX2 and checked for AVX outside its back end,
-# with the command-line tests on every build's tool, a real I/O error and a
-# file cut inside a held huge page where the machine can make them.
+# with the command-line tests on every build's tool, and a real I/O error,
+# a block device and a file cut inside a held huge page where the machine
+# can make them.
 #   tests/all.sh            (FUZZ_SECONDS=600 tests/all.sh fuzzes longer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,6 +74,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "An I/O error in a page-cached file (a loop device that fails its reads)"
 bash tests/io_error.sh build/zeroruns
+step "A block device read on threads (a loop device)"
+bash tests/block_device.sh build/zeroruns
 step "A file cut inside a huge page that a pipe holds (tmpfs huge=always)"
 bash tests/cut_huge_pages.sh build/zeroruns
 step "done"

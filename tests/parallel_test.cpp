@@ -270,7 +270,9 @@ TEST(Parallel, HolesAreSkippedAndCountAsZeros) {
 //   them may write once the scan has stopped;
 // - a file cut short as a read first reaches past the cut: it ends there,
 //   with no line for what was never read;
-// - bytes appended after the size was taken: they are read after the chunks.
+// - bytes appended after the size was taken: they are read after the chunks;
+// - a size larger than the bytes there are (a device that ends early): the
+//   input ends where the reads do.
 TEST(Parallel, FaultsThroughTheFile) {
     std::mt19937_64 rng(9);
     const std::string sparse = shaped(rng, 1, 20000);
@@ -349,7 +351,9 @@ TEST(Parallel, FaultsThroughTheFile) {
                                 zeroruns::ScanStatus::done, kept, 1, Into::read_back_as_pipe});
         }
     }
-    for (const uint64_t seen : {0, 1, 65536, 200000, 299999}) {
+    // A size that lags behind appended bytes, or one larger than what the
+    // file holds, as a device may report: the reads find where it ends.
+    for (const uint64_t seen : {0, 1, 65536, 200000, 299999, 300001, 370000, 1 << 20}) {
         TestFile::Faults f;
         f.lagging_size = true;
         f.first_size = seen;
