@@ -633,6 +633,13 @@ ax.legend(fontsize=8)
 fig.tight_layout()
 fig.savefig({out!r}, dpi=90)
 """
+    draw(script, rows, out)
+
+
+def draw(script, rows, out=""):
+    """Runs a matplotlib script on rows (as JSON on its standard input) with
+    Debian's python3, which has matplotlib, not necessarily the one running
+    this; installs it there when missing, as root."""
     import json
     py = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     got = subprocess.run([py, "-c", script], input=json.dumps(rows), text=True, capture_output=True)
@@ -640,7 +647,7 @@ fig.savefig({out!r}, dpi=90)
         if os.geteuid() == 0 and "matplotlib" in got.stderr:
             sh("apt-get install -y -q --no-install-recommends python3-matplotlib", stdout=subprocess.DEVNULL)
             got = subprocess.run([py, "-c", script], input=json.dumps(rows), text=True, capture_output=True)
-    print(f"\nchart: {out}" if got.returncode == 0 else f"\nchart: not drawn ({got.stderr.strip()[-200:]})")
+    print(f"\nchart: {out or 'drawn'}" if got.returncode == 0 else f"\nchart: not drawn ({got.stderr.strip()[-200:]})")
 
 
 def programs(b):
@@ -802,25 +809,26 @@ def sizes(b):
               f"{med['cat'] / z:.2f} | {mapped * 1e3:.2f} | {mapped / z:.2f} |", flush=True)
         os.remove(path)
         n *= 4 if n < (1 << 20) else 2
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-    except ImportError:
-        print("(no chart: matplotlib is not installed)")
-        return
-    fig, ax = plt.subplots(figsize=(7, 4))
-    xs = [r[0] for r in rows]
-    for i, name in ((1, "zeroruns"), (2, "cat"), (3, "mapped read, whole process")):
-        ax.plot(xs, [r[i] * 1e3 for r in rows], marker="o", label=name)
-    ax.set_xscale("log", base=2)
-    ax.set_yscale("log")
-    ax.set_xlabel("file size (bytes)")
-    ax.set_ylabel("ms, whole process")
-    ax.set_title(f"Time against size, page-cached executables, {b.threads} threads")
-    ax.legend()
-    fig.tight_layout()
-    fig.savefig(os.path.join(HERE, "sizes.png"), dpi=100)
+    script = f"""
+import json, sys
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+rows = json.loads(sys.stdin.read())
+fig, ax = plt.subplots(figsize=(7, 4))
+xs = [r[0] for r in rows]
+for i, name in ((1, "zeroruns"), (2, "cat"), (3, "mapped read, whole process")):
+    ax.plot(xs, [r[i] * 1e3 for r in rows], marker="o", label=name)
+ax.set_xscale("log", base=2)
+ax.set_yscale("log")
+ax.set_xlabel("file size (bytes)")
+ax.set_ylabel("ms, whole process")
+ax.set_title("Page-cached executables, threshold 32, {b.threads} threads")
+ax.legend()
+fig.tight_layout()
+fig.savefig({os.path.join(HERE, "sizes.png")!r}, dpi=90)
+"""
+    draw(script, rows, os.path.join(HERE, "sizes.png"))
 
 
 def shapes(b):

@@ -17,13 +17,18 @@
 //
 // For T >= 15 the input goes in groups of 256 bytes instead: one cheap
 // vector pass finds which of a group's 32 aligned 8-byte words are zero, and
-// since a run of 15 or more zeros holds such a word, only the stretches of
-// zero words and the run carried in need a closer look.
+// since a run of T >= 15 zeros holds (T - 7) / 8 zero words in a row, only
+// stretches of that many zero words, the run carried in and the stretch
+// that goes on past the group need a closer look.
 //
 // Optimisations:
 //  1. For T >= 15, bytes far from any zero word are never looked at one by
 //     one: random data costs a few vector instructions per 256 bytes, an
 //     all-zero group one compare, and a run costs one load at either end.
+//     Stretches of zero words too short for T are dropped with a few bit
+//     operations before any load: executables and other mixed data hold a
+//     zero word every few dozen bytes, and at T = 32 looking at each one
+//     cost a single thread three to four times the time of random data.
 //  2. For small T (output-bound anyway: many runs qualify), one 64-byte mask
 //     per chunk and then bit operations; no per-byte loop anywhere.
 //  3. Interior runs are looked for only when the chunk holds at least T zero
@@ -131,6 +136,31 @@ inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t
     run_start = base + kGroup - trailing_zero_bytes(p + kGroup - kWord);
 }
 
+// The stretches of set bits in words that are at least `stretch` long, or
+// that touch either end (a run carried in, a run that goes on); words is not
+// all ones, and stretch is at least 2.
+inline uint32_t long_stretches(uint32_t words, unsigned stretch) {
+    uint32_t ends = words;  // bit j: bits j-stretch+1 .. j all set
+    uint32_t keep = 0;
+    if (stretch < 32) {
+        for (unsigned have = 1; have < stretch;) {
+            const unsigned step = have < stretch - have ? have : stretch - have;
+            ends &= ends << step;
+            have += step;
+        }
+        keep = ends;
+        for (unsigned have = 1; have < stretch;) {  // each end back to its stretch's start
+            const unsigned step = have < stretch - have ? have : stretch - have;
+            keep |= keep >> step;
+            have += step;
+        }
+    }
+    const uint32_t low = words & ~(words + 1);  // the stretch from bit 0, if any
+    const uint32_t high =
+        words >> 31 != 0 ? words & (~uint32_t{0} << bit_width64(~words & 0xFFFFFFFFu)) : 0;
+    return keep | low | high;
+}
+
 // Back end B provides, for p with 64 (mask) or kGroup (zero_words) bytes:
 //   uint64_t B::mask(p): bit i set iff p[i] == 0;
 //   uint32_t B::zero_words(p): bit k set iff the word p[8k, 8k+8) is zero.
@@ -143,10 +173,15 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
     const uint64_t pos = st.pos;
     size_t i = 0;
     if (threshold >= kWordPathThreshold) {
+        // Zero words in a row that every qualifying run holds, past 32 of
+        // them: none inside a group.
+        const uint64_t least = (threshold - (kWord - 1)) / kWord;
+        const unsigned stretch = least > 32 ? 33 : static_cast<unsigned>(least);
         for (; i + kGroup <= n && cap - k >= kMinRunCapacity; i += kGroup) {
-            const uint32_t words = be.zero_words(data + i);
-            if (words != ~uint32_t{0})  // else all zero: the run goes on
-                scan_group_by_words(data + i, words, pos + i, threshold, run_start, out, k);
+            uint32_t words = be.zero_words(data + i);
+            if (words == ~uint32_t{0}) continue;  // all zero: the run goes on
+            if (stretch > 1 && words != 0) words = long_stretches(words, stretch);
+            scan_group_by_words(data + i, words, pos + i, threshold, run_start, out, k);
         }
     }
     for (; i + kChunk <= n && cap - k >= kMinRunCapacity; i += kChunk)

@@ -107,8 +107,10 @@ std::string random_input(std::mt19937_64& rng, int shape, size_t n) {
     return s;
 }
 
-const uint64_t kThresholds[] = {0,  1,  2,  3,  7,  14,  15,  16,  31,        32,
-                                33, 62, 63, 64, 65, 127, 128, 200, UINT64_MAX};
+// Around the word path's edges: 15 and 23 need one and two zero words in a
+// row, 263 needs 32 (a whole group), 271 more than a group holds.
+const uint64_t kThresholds[] = {0,  1,  2,  3,  7,  14,  15,  16,  23,  24,  31,        32,
+                                33, 62, 63, 64, 65, 127, 128, 200, 263, 271, UINT64_MAX};
 
 }  // namespace
 
