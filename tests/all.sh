@@ -17,14 +17,16 @@ step() { printf '\n==== %s (%ss in)\n' "$*" "$SECONDS"; }
 step "Windows exe (mingw-w64), unit tests under wine"
 # Both builds run Windows code under wine in one prefix.
 wine_prefix="$root/build-win/wineprefix"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZERORUNS_WERROR=ON \
+# Every build that has tests asks for them: without GoogleTest it fails to
+# configure instead of building the tool alone.
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZERORUNS_WERROR=ON -DZERORUNS_TESTS=ON \
   -DZERORUNS_WINE_PREFIX="$wine_prefix"
 cmake --build build-win -j "$jobs"
 ctest --test-dir build-win --output-on-failure
 
 for arch in aarch64 s390x; do
   step "$arch build, unit tests under qemu-$arch-static"
-  cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/$arch-linux-gnu.cmake" -DZERORUNS_WERROR=ON
+  cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/$arch-linux-gnu.cmake" -DZERORUNS_WERROR=ON -DZERORUNS_TESTS=ON
   cmake --build "build-$arch" -j "$jobs"
   ctest --test-dir "build-$arch" --output-on-failure
 done
@@ -33,17 +35,20 @@ step "Static checks"
 native_options=(-DZERORUNS_TESTS=ON -DZERORUNS_WERROR=ON -DZERORUNS_QEMU64=ON
   -DZERORUNS_WINDOWS_EXE="$root/build-win/zeroruns.exe" -DZERORUNS_WINE_PREFIX="$wine_prefix"
   -DZERORUNS_AARCH64_EXE="$root/build-aarch64/zeroruns" -DZERORUNS_S390X_EXE="$root/build-s390x/zeroruns")
-cmake -S . -B build "${native_options[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# The Release build is the one packaged: with Debian's hardening flags, so
+# that every test runs on what ships.
+cmake -S . -B build "${native_options[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DZERORUNS_DEB_FLAGS=ON
 bash tests/lint.sh build
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DZERORUNS_WERROR=ON -DZERORUNS_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build-asan -DZERORUNS_WERROR=ON -DZERORUNS_TESTS=ON -DZERORUNS_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 step "ThreadSanitizer"
-cmake -S . -B build-tsan -DZERORUNS_WERROR=ON -DZERORUNS_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build-tsan -DZERORUNS_WERROR=ON -DZERORUNS_TESTS=ON -DZERORUNS_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 

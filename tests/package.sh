@@ -2,8 +2,10 @@
 # Builds the packages from the native Release build (build/) and the Windows
 # build (build-win/) that tests/all.sh leaves, checks the .deb with lintian
 # (any error or warning fails; the two informational tags on the tool's own
-# misspelt message are overridden in the package, with why), then installs
-# it on this machine, uses it as a user would and removes it again.
+# misspelt message are overridden in the package, with why) and with
+# hardening-check, checks the .zip's texts for Windows line ends, then
+# installs the .deb on this machine, uses it as a user would and removes it
+# again.
 # Installing needs root; without it the packages are only built and checked.
 #   tests/package.sh        (after tests/all.sh)
 set -euo pipefail
@@ -19,13 +21,40 @@ command -v lintian >/dev/null || fail "no lintian (Debian's package lintian)"
 tags=$(lintian --display-info --pedantic "$deb" 2>/dev/null) || true
 echo "lintian: ${tags:-no tags}"
 if grep -E '^[EW]: ' <<<"$tags"; then fail "lintian reports errors or warnings"; fi
+dpkg-deb --contents "$deb" | grep -q ' ./usr/share/lintian/overrides/zeroruns$' || fail "no lintian overrides in the .deb"
+
+# Debian's hardening, checked by Debian's own tool on the packaged binary.
+# Control-flow protection shows only where every object linked in has it:
+# where this toolchain's own start files lack it (Debian 12's), not even
+# a one-line program gets it, and it is not asked for.
+command -v hardening-check >/dev/null || fail "no hardening-check (Debian's package devscripts)"
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+skip_cf=()
+probe=$(mktemp -d)
+printf 'int main(void) { return 0; }\n' >"$probe/p.c"
+if cc -fcf-protection -o "$probe/p" "$probe/p.c" && ! hardening-check "$probe/p" >/dev/null 2>&1; then
+  echo "package test: this toolchain cannot mark even a one-line program for control-flow protection; not asked for"
+  skip_cf=(--nocfprotection)
+fi
+rm -rf "$probe"
+hardening-check "${skip_cf[@]}" "$unpacked/usr/bin/zeroruns" || { rm -rf "$unpacked"; fail "hardening-check finds something missing"; }
+rm -rf "$unpacked"
 
 (cd build-win && cpack -G ZIP >/dev/null)
 zip=$(ls build-win/zeroruns-*-win64.zip)
 python3 -m zipfile -l "$zip"
 listing=$(python3 -m zipfile -l "$zip")
-for f in zeroruns.exe README.md LICENSE; do
+for f in zeroruns.exe README.txt LICENSE.txt; do
   grep -q "/$f " <<<"$listing" || fail "$zip has no $f"
+done
+# The texts with Windows line ends, every line of them.
+for f in README.txt LICENSE.txt; do
+  python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+text = z.read(next(n for n in z.namelist() if n.endswith("/" + sys.argv[2])))
+sys.exit(0 if text.count(b"\n") > 0 and text.count(b"\n") == text.count(b"\r\n") else 1)' "$zip" "$f" ||
+    fail "$f in $zip is not all CR LF"
 done
 
 if [ "$(id -u)" != 0 ]; then
