@@ -7,7 +7,7 @@
 //         enter it into the ordered writer, which gives it a block for its
 //             text (ordered_writer.h)
 //         read it with positional reads into its own buffer, a piece at
-//             a time
+//             a time (chunk_reader.h)
 //         scan it as if T zeros came before it (chunk_join.h), so that the
 //             first run it ends tells its leading zeros; format its other
 //             runs into blocks, handing each full one in for the next
@@ -42,6 +42,7 @@
 #include "chunk_dealer.h"
 #include "chunk_join.h"
 #include "chunk_plan.h"
+#include "chunk_reader.h"
 #include "core.h"
 #include "dispatch.h"
 #include "ordered_writer.h"
@@ -55,12 +56,6 @@ namespace {
 constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
-// A chunk goes through the worker's buffer this much at a time, so that the
-// copy stays in the core's cache while it is scanned: on a 15-core AMD EPYC
-// KVM guest with 1 MiB of L2 a core, 1 GiB page-cached on ext4 took 9% less
-// time on 8 threads with 256 KiB than with 1 MiB, 5% less on 2 CPUs
-// (medians of 21 pairs taken in turn); 128 KiB was no faster.
-constexpr size_t kReadPiece = size_t{256} << 10;
 
 // One chunk on its way: what the worker found, for the writer.
 struct Result {
@@ -90,6 +85,7 @@ class Parallel final : public OrderedWriter::Sink {
           plan_(plan),
           be_(best_backend()),
           writer_(*this),
+          reader_(file_, be_, writer_, std::min(plan.chunk, kReadPiece)),
           chunks_(file_, size, plan.chunk, 2 * kTextSize),
           dealer_(chunks_, size,
                   out.pipe() || out.terminal() ? kDenseTextPipe
@@ -111,8 +107,6 @@ class Parallel final : public OrderedWriter::Sink {
     bool allocate(unsigned threads);
     bool over();
     void scan(Worker& w, Result& r);
-    bool scan_read(Worker& w, Result& r, OrderedWriter::Block*& b);
-    bool put_runs(Result& r, OrderedWriter::Block*& b, Run* runs, size_t n);
     void stop();
 
     FileAccess& file_;
@@ -122,6 +116,7 @@ class Parallel final : public OrderedWriter::Sink {
     const ScanPlan& plan_;
     const Backend& be_;
     OrderedWriter writer_;
+    const ChunkReader reader_;
 
     std::unique_ptr<Worker[]> workers_;
     std::unique_ptr<Result[]> results_;  // one for each of the dealer's slots
@@ -132,7 +127,6 @@ class Parallel final : public OrderedWriter::Sink {
     std::condition_variable free_cv_;  // a slot went back, or the scan is over
     // Only the writer's sink touches this, and out_.
     ChunkJoin join_;
-    size_t piece_ = 0;  // bytes read into a worker's buffer at a time
 };
 
 // Everything the workers will use, without throwing; false when some of it
@@ -148,14 +142,13 @@ bool Parallel::allocate(unsigned threads) {
         Worker& w = workers_[i];
         w.index = i;
         w.runs.reset(new (std::nothrow) Run[kRunBatch]);
-        if (!w.runs || !w.buf.allocate(piece_)) return false;
+        if (!w.runs || !w.buf.allocate(std::min(plan_.chunk, kReadPiece))) return false;
     }
     return true;
 }
 
 ScanStatus Parallel::run(ScanState* rest) {
     const unsigned threads = plan_.threads > 0 ? plan_.threads : 1;
-    piece_ = std::min(plan_.chunk, kReadPiece);
     if (!allocate(threads)) return ScanStatus::no_memory;
     std::unique_ptr<platform::Thread[]> others(new (std::nothrow) platform::Thread[threads]);
     if (!others) return ScanStatus::no_memory;
@@ -218,58 +211,9 @@ void Parallel::scan(Worker& w, Result& r) {
     r.outcome.got = c.end - c.start;
     if (c.zeros)
         skip_zeros(r.cs.st, r.outcome.got);
-    else if (!scan_read(w, r, b))
+    else if (!reader_.read(c, r.cs, &r.outcome, w.buf.data(), w.runs.get(), b))
         return;  // the scan stopped meanwhile
     writer_.done(c.seq, b);
-}
-
-// Reads the chunk a piece at a time into the worker's buffer and scans it; a
-// short read ends it, a failed one notes its error. False when the scan
-// stopped meanwhile.
-bool Parallel::scan_read(Worker& w, Result& r, OrderedWriter::Block*& b) {
-    const uint64_t start = r.chunk.start;
-    const uint64_t want = r.chunk.end - start;
-    uint64_t have = 0;
-    while (have < want) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(want - have, piece_));
-        size_t got = 0;
-        while (got < piece) {
-            const int64_t n = file_.read_at(w.buf.data() + got, piece - got, start + have + got,
-                                            &r.outcome.error);
-            if (n <= 0) break;  // the file ends early, or a read failed
-            got += static_cast<size_t>(n);
-        }
-        const bool went_on =
-            scan_stretch(be_, r.cs.st, w.buf.data(), got, w.runs.get(),
-                         [&](Run* runs, size_t k) { return put_runs(r, b, runs, k); });
-        if (!went_on) return false;
-        have += got;
-        if (got < piece) break;
-    }
-    r.outcome.got = have;
-    return true;
-}
-
-// Takes a batch of runs the back end reported for the chunk (chunk_join.h)
-// and formats them into the chunk's blocks, handing each full one in for
-// the next. False when the scan stopped meanwhile.
-bool Parallel::put_runs(Result& r, OrderedWriter::Block*& b, Run* runs, size_t n) {
-    const size_t lead = take_chunk_runs(r.cs, runs, n);
-    runs += lead;
-    n -= lead;
-    while (n > 0) {
-        if (b->used + kLongestReportLine + kReportSlack > b->size) {
-            b = writer_.room(r.chunk.seq, b);
-            if (b == nullptr) return false;
-        }
-        size_t took = 0;
-        const size_t done = format_report(b->data + b->used, b->size - b->used, runs, n, &took);
-        b->used += took;
-        r.outcome.text += took;
-        runs += done;
-        n -= done;
-    }
-    return true;
 }
 
 // Before the chunk's text: the run its first non-zero byte ends, joined
