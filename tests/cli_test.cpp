@@ -70,7 +70,7 @@ struct Result {
     std::string err;
     int status = -1;  // exit status, or -1 when ended by a signal
     int signal = 0;
-    long peak_kib = 0;  // the peak resident set, mapped file pages included
+    long peak_kib = 0;  // the peak resident set
 };
 
 struct Options {
@@ -1110,10 +1110,10 @@ TEST(Signals, SentBusErrorEndsTheToolAtTheDefault) {
 }
 
 // Whatever SIGBUS the tool inherits, blocked or ignored, and whatever is
-// sent meanwhile, a file cut short during a scan ends where it was cut: the lines of the runs
-// before the cut and maybe some after it, which the scan read before, and exit status 0. A SIGBUS
-// sent while it was blocked stays pending, as it would have; one sent while it was ignored is
-// ignored.
+// sent meanwhile, a file cut short during a scan ends where it was cut: the
+// lines of the runs before the cut and maybe some after it, which the scan
+// read before, and exit status 0. A SIGBUS sent while it was blocked stays
+// pending, as it would have; one sent while it was ignored is ignored.
 TEST(Signals, FileCutShortWhateverBusErrorTheToolInherits) {
     if (g_windows || !g_emulator.empty()) GTEST_SKIP() << "the signals would be the emulator's";
     const uint64_t cut = (uint64_t{24} << 20) + 50;
