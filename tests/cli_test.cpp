@@ -1280,6 +1280,7 @@ int main(int argc, char** argv) {
     g_dir = tmpl;
     signal(SIGPIPE, SIG_IGN);
     const int rc = RUN_ALL_TESTS();
-    std::system(("rm -rf " + g_dir).c_str());
+    if (std::system(("rm -rf " + g_dir).c_str()) != 0)
+        std::fprintf(stderr, "cli_test: cannot remove %s\n", g_dir.c_str());
     return rc;
 }

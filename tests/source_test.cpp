@@ -177,7 +177,8 @@ class SourceTest : public testing::TestWithParam<const char*> {
         dir_ = tmpl;
     }
     void TearDown() override {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+        if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir_;
     }
     std::string dir_;
 };
