@@ -11,8 +11,13 @@ namespace zeroruns {
 namespace {
 
 // Smaller files are read by one thread: starting others costs more than
-// they save.
-constexpr uint64_t kMinParallelSize = uint64_t{16} << 20;
+// they save. On a 15-core AMD EPYC KVM guest (page-cached executables and
+// random bytes, threshold 32, medians of 30 to 40 pairs taken in turn, the
+// machine otherwise idle), 8 threads took 1.15-1.32 times one thread's time
+// at 16 MiB and 1.06-1.08 at 32 MiB, but 0.69-0.79 at 33 and 36 MiB and
+// 0.54-0.69 at 40 MiB; on 2 CPUs the two were even (0.88-1.00) from 32 to
+// 64 MiB.
+constexpr uint64_t kMinParallelSize = uint64_t{32} << 20;
 // Threads by what pays, on a 15-core AMD EPYC KVM guest (1 GiB page-cached
 // inputs, threshold 32, 2026-12-25): 12 threads took 10-16% less time than
 // 8 on 1 GiB but 11-19% more CPU time, and a dense report to /dev/null 2.5%

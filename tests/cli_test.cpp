@@ -796,7 +796,7 @@ TEST(WriteFailure, EndlessInputStopsAtTheFirstFailedWrite) {
 // A regular file large enough to be read by several threads: the first
 // failed write stops them all, with the message and status of any other.
 TEST(WriteFailure, LargeFileIntoFullDisk) {
-    const std::string file = write_file("large", std::string(24 << 20, '\x01'));
+    const std::string file = write_file("large", std::string(40 << 20, '\x01'));
     Options full;
     full.out = "/dev/full";
     full.deadline = 60;
@@ -909,7 +909,7 @@ bool limits_apply() { return !kSanitizedTool && g_emulator.empty(); }
 
 // A file for the parallel path, with runs to report.
 std::string large_file_with_runs(const std::string& name) {
-    std::string data((8 << 20) + 4321, '\x01');
+    std::string data((32 << 20) + 4321, '\x01');  // just large enough for threads
     for (size_t at = 1000; at + 5000 < data.size(); at += 777777)
         data.replace(at, 4000, 4000, '\0');
     return write_file(name, data);
@@ -1064,7 +1064,7 @@ class HeldUpScan {
 // a later read did not prove, once made a line of 10 zeros there.
 TEST(Streams, FileCutDuringADenseReportEndsWhereItWasCut) {
     if (g_windows) GTEST_SKIP() << "a file held open by the tool cannot be cut on Windows";
-    std::string data(16 << 20, '\0');
+    std::string data(40 << 20, '\0');  // read on threads
     for (size_t i = 1 << 20; i < (2 << 20); ++i) data[i] = static_cast<char>(1 + i % 255);
     for (const uint64_t cut : {0x1e13f6, 0x1e13c9}) {
         HeldUpScan scan(Options::Bus::as_is, data, 0);

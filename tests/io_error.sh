@@ -31,14 +31,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT PIPE TERM  # through the cleanup: no mount or loop device left behind
 
-truncate -s 64M "$work/image"
+truncate -s 128M "$work/image"
 loop=$(losetup -f --show "$work/image" 2>/dev/null) || { loop=""; skip "no loop device"; }
 mkfs.ext4 -q "$loop"
 mkdir "$work/mnt"
 mount "$loop" "$work/mnt" 2>/dev/null || skip "cannot mount"
 
 cc -O2 -o "$work/gen" "$here/bench/gen.c"
-"$work/gen" runs $((16 << 20)) >"$work/data"
+"$work/gen" runs $((48 << 20)) >"$work/data"  # read on threads
 cp "$work/data" "$work/mnt/f"
 sync
 # Out of the page cache, then in again page by page and held there, all but
@@ -56,7 +56,7 @@ libc.mlock.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
 libc.madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
 fd = os.open(sys.argv[1], os.O_RDONLY)
 os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-size, bad, bad_len = 16 << 20, 6 << 20, 16 << 10
+size, bad, bad_len = 48 << 20, 6 << 20, 16 << 10
 base = libc.mmap(None, size, 1, 1, fd, 0)  # PROT_READ, MAP_SHARED
 if base in (None, ctypes.c_void_p(-1).value) or libc.madvise(base, size, 1) != 0 or \
         libc.mlock(base, bad) != 0 or \
