@@ -86,6 +86,8 @@ class ChunkDealer {
     bool written(const Chunk& c, const ChunkOutcome& o, uint64_t open_start);
     void stop() { stopped_ = true; }
 
+    // Whether a dense report can be handed over to one thread at all.
+    bool may_hand_over() const { return one_thread_from_ > 0; }
     bool stopped() const { return stopped_; }
     bool handed_over() const { return handed_over_; }
     bool over() const { return stopped_ || handed_over_; }

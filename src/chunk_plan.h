@@ -26,9 +26,9 @@
 
 namespace zeroruns {
 
-// A chunk is 4 MiB: each one takes the dispatcher's lock and a result, and
-// is read a piece at a time into its worker's buffer (scan_parallel.cpp),
-// so its size bounds no memory.
+// A chunk is 4 MiB: each one takes the dealer's lock and a result slot
+// (chunk_dealer.h), and is read a piece at a time into its worker's buffer
+// (chunk_reader.h), so its size bounds no memory.
 constexpr size_t kChunk = size_t{4} << 20;
 // The chunks planned before the report's density is known.
 constexpr uint64_t kFirstChunk = uint64_t{64} << 10;

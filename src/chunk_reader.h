@@ -32,6 +32,9 @@ class ChunkReader {
     ChunkReader(FileAccess& file, const Backend& be, OrderedWriter& writer, size_t piece)
         : file_(file), be_(be), writer_(writer), piece_(piece) {}
 
+    // The bytes read into a worker's buffer at a time: the room it needs.
+    size_t piece_size() const { return piece_; }
+
     // Reads and scans c (not a hole) from cs on into buf, which holds the
     // piece size, with room for kRunBatch runs; b is the chunk's block of
     // text, and the block it goes on in after it. *o gets what the chunk

@@ -140,20 +140,12 @@ inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t
 // that touch either end (a run carried in, a run that goes on); words is not
 // all ones, and stretch is at least 2.
 inline uint32_t long_stretches(uint32_t words, unsigned stretch) {
-    uint32_t ends = words;  // bit j: bits j-stretch+1 .. j all set
-    uint32_t keep = 0;
-    if (stretch < 32) {
-        for (unsigned have = 1; have < stretch;) {
-            const unsigned step = have < stretch - have ? have : stretch - have;
-            ends &= ends << step;
-            have += step;
-        }
-        keep = ends;
-        for (unsigned have = 1; have < stretch;) {  // each end back to its stretch's start
-            const unsigned step = have < stretch - have ? have : stretch - have;
-            keep |= keep >> step;
-            have += step;
-        }
+    // The stretches' last bits, then each one back to its stretch's start.
+    auto keep = static_cast<uint32_t>(window(words, stretch));
+    for (unsigned have = 1; have < stretch;) {
+        const unsigned step = have < stretch - have ? have : stretch - have;
+        keep |= keep >> step;
+        have += step;
     }
     const uint32_t low = words & ~(words + 1);  // the stretch from bit 0, if any
     const uint32_t high =

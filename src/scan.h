@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chunk_plan.h"
 #include "core.h"
 #include "dispatch.h"
 #include "file_access.h"
@@ -22,8 +23,8 @@ enum class ScanStatus {
 // How a regular file is shared out among threads.
 struct ScanPlan {
     unsigned threads = 1;
-    size_t chunk = size_t{1} << 20;  // bytes per chunk, read whole
-    FileAccess* file = nullptr;      // the file's reads and probes; the system's when null
+    size_t chunk = kChunk;       // bytes per chunk, read whole
+    FileAccess* file = nullptr;  // the file's reads and probes; the system's when null
 };
 
 // Runs per back-end call: room for many at once, since a dense report ends

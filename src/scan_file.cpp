@@ -1,6 +1,5 @@
 #include "scan_file.h"
 
-#include "chunk_plan.h"
 #include "core.h"
 #include "platform.h"
 #include "scan_parallel.h"
@@ -66,7 +65,6 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
         return scan_with(fd, threshold, out, nullptr, 0);
     ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
-    plan.chunk = kChunk;
     return scan_with(fd, threshold, out, &plan, size);
 }
 

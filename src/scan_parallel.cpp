@@ -47,7 +47,6 @@
 #include "dispatch.h"
 #include "ordered_writer.h"
 #include "platform.h"
-#include "report.h"
 #include "source.h"
 
 namespace zeroruns {
@@ -142,7 +141,7 @@ bool Parallel::allocate(unsigned threads) {
         Worker& w = workers_[i];
         w.index = i;
         w.runs.reset(new (std::nothrow) Run[kRunBatch]);
-        if (!w.runs || !w.buf.allocate(std::min(plan_.chunk, kReadPiece))) return false;
+        if (!w.runs || !w.buf.allocate(reader_.piece_size())) return false;
     }
     return true;
 }
@@ -161,7 +160,7 @@ ScanStatus Parallel::run(ScanState* rest) {
     // /dev/null, where the threads go on at any density, doing so gained
     // nothing clear on a 15-core AMD EPYC KVM guest: 0.92 to 1.05 of the
     // time on 8 and 64 MiB at thresholds 0 and 1 (15 to 25 pairs).
-    if (out_.pipe() || out_.terminal() || out_.file()) work(workers_[0], 1);
+    if (dealer_.may_hand_over()) work(workers_[0], 1);
     unsigned started = 0;
     for (unsigned i = 1; i < threads && !over(); ++i, ++started) {
         const auto body = [](void* arg) {

@@ -10,26 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "solid_file.h"
+
 namespace {
 
+using testfiles::Solid;
 using zeroruns::ChunkDealer;
 using zeroruns::ChunkOutcome;
 using zeroruns::ScanStatus;
 
 constexpr uint64_t kChunk = 64 << 10;
-
-class Solid final : public zeroruns::FileAccess {
-  public:
-    int64_t read_at(void*, size_t, uint64_t, int*) override { return 0; }
-    bool size(uint64_t*) override { return false; }
-    bool holes_supported() override { return false; }
-    zeroruns::platform::Probe next_hole(uint64_t, uint64_t*) override {
-        return zeroruns::platform::Probe::failed;
-    }
-    zeroruns::platform::Probe next_data(uint64_t, uint64_t*) override {
-        return zeroruns::platform::Probe::failed;
-    }
-};
 
 // One event: take a chunk (and what the dealer must answer), write the
 // chunk numbered seq as it came out, or stop.
@@ -185,7 +175,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
          false},
     };
     for (const Row& row : rows) {
-        Solid file;
+        Solid file(row.size);
         zeroruns::ChunkPlan plan(file, row.size, kChunk, uint64_t{1} << 40);
         ChunkDealer d(plan, row.size, row.one_thread_from);
         ASSERT_TRUE(d.allocate(row.slots));

@@ -7,28 +7,11 @@
 
 #include <vector>
 
+#include "solid_file.h"
+
 namespace {
 
-// A file of a given size that has no holes and is never read.
-class Solid final : public zeroruns::FileAccess {
-  public:
-    explicit Solid(uint64_t size) : size_(size) {}
-    int64_t read_at(void*, size_t, uint64_t, int*) override { return 0; }
-    bool size(uint64_t* size) override {
-        *size = size_;
-        return true;
-    }
-    bool holes_supported() override { return false; }
-    zeroruns::platform::Probe next_hole(uint64_t, uint64_t*) override {
-        return zeroruns::platform::Probe::failed;
-    }
-    zeroruns::platform::Probe next_data(uint64_t, uint64_t*) override {
-        return zeroruns::platform::Probe::failed;
-    }
-
-  private:
-    uint64_t size_;
-};
+using testfiles::Solid;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
