@@ -352,7 +352,7 @@ TEST(Threshold, ConvertedLikeAtoiWithoutWrapping) {
     };
     for (const auto& c : cases) {
         const Result r = run({file, c.arg});
-        EXPECT_EQ(r.status, 0) << "threshold '" << c.arg << "'";
+        EXPECT_EQ(r.status, 0) << "threshold '" << c.arg << "': " << r.err;
         EXPECT_EQ(r.out, c.want) << "threshold '" << c.arg << "'";
     }
     EXPECT_EQ(run({file, "12", "extra", "--help"}).out, from12);
