@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool and runs every test: the Windows exe under wine, the
-# aarch64 and s390x builds under qemu, static checks, the sanitizer builds, a
-# bounded fuzzing run, then the native Debug and Release builds, each also
+# aarch64, s390x, armhf, i686 and riscv64 builds under qemu, static checks,
+# the sanitizer builds, a bounded fuzzing run, then the native Debug and Release builds, each also
 # run as an x86-64 CPU without AVX2 and checked for AVX outside its back end,
 # with the command-line tests on every build's tool, and a real I/O error,
 # a block device and a file cut inside a held huge page where the machine
@@ -24,17 +24,23 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DZE
 cmake --build build-win -j "$jobs"
 ctest --test-dir build-win --output-on-failure
 
-for arch in aarch64 s390x; do
-  step "$arch build, unit tests under qemu-$arch-static"
-  cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/$arch-linux-gnu.cmake" -DZERORUNS_WERROR=ON -DZERORUNS_TESTS=ON
-  cmake --build "build-$arch" -j "$jobs"
-  ctest --test-dir "build-$arch" --output-on-failure
+# Each other CPU: qemu's name for it, and the toolchain file in cmake/.
+cross=("aarch64 aarch64-linux-gnu" "s390x s390x-linux-gnu" "arm arm-linux-gnueabihf"
+  "i386 i686-linux-gnu" "riscv64 riscv64-linux-gnu")
+cross_tools=()
+for pair in "${cross[@]}"; do
+  read -r cpu triple <<<"$pair"
+  step "$cpu build ($triple), unit tests under qemu-$cpu-static"
+  cmake -S . -B "build-$cpu" -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" -DZERORUNS_WERROR=ON -DZERORUNS_TESTS=ON
+  cmake --build "build-$cpu" -j "$jobs"
+  ctest --test-dir "build-$cpu" --output-on-failure
+  cross_tools+=("-DZERORUNS_${cpu^^}_EXE=$root/build-$cpu/zeroruns")
 done
 
 step "Static checks"
 native_options=(-DZERORUNS_TESTS=ON -DZERORUNS_WERROR=ON -DZERORUNS_QEMU64=ON
   -DZERORUNS_WINDOWS_EXE="$root/build-win/zeroruns.exe" -DZERORUNS_WINE_PREFIX="$wine_prefix"
-  -DZERORUNS_AARCH64_EXE="$root/build-aarch64/zeroruns" -DZERORUNS_S390X_EXE="$root/build-s390x/zeroruns")
+  "${cross_tools[@]}")
 # The Release build is the one packaged: with Debian's hardening flags, so
 # that every test runs on what ships.
 cmake -S . -B build "${native_options[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

@@ -222,7 +222,7 @@ TEST(Backends, MatchModelOnEveryCutOfLongerInputs) {
                 const std::string want = show(model::runs(input, t));
                 for (size_t cut = 0; cut <= input.size(); ++cut) {
                     ASSERT_EQ(show(scan(*be, input, t, {cut})), want) << be->name << " cut " << cut;
-                    const size_t next = std::min(input.size(), cut + 1 + rng() % 130);
+                    const size_t next = std::min(input.size(), cut + 1 + static_cast<size_t>(rng() % 130));
                     ASSERT_EQ(show(scan(*be, input, t, {cut, next})), want)
                         << be->name << " cut " << cut;
                 }
@@ -274,7 +274,7 @@ TEST(Backends, HolesCountAsZeros) {
                 if (zeros)
                     while (j < input.size() && input[j] == '\0') ++j;
                 else
-                    j = std::min(input.size(), i + 1 + rng() % 300);
+                    j = std::min(input.size(), i + 1 + static_cast<size_t>(rng() % 300));
                 if (zeros) {
                     zeroruns::skip_zeros(st, j - i);
                 } else {

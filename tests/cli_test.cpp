@@ -504,11 +504,14 @@ TEST(Report, MatchesModelOnRealFiles) {
     }
 }
 
-// 64-bit offsets and lengths: a 5 GiB sparse file with a few bytes set.
+// 64-bit offsets and lengths, where a 32-bit size_t or long would cut them: a
+// 5 GiB sparse file with runs that end just below 4 GiB, cross it, and start
+// just above it, and a threshold as long as the run below.
 TEST(Report, FilePast4GiB) {
     const std::string file = path("big");
+    const uint64_t k32 = uint64_t{1} << 32;
     const uint64_t size = (uint64_t{5} << 30) + 3;
-    const uint64_t marks[] = {100, (uint64_t{1} << 32) + 16, size - 2};
+    const uint64_t marks[] = {100, k32 - 3, k32 + 2, k32 + 16, size - 2};
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     bool made = ftruncate(fd, static_cast<off_t>(size)) == 0;
@@ -518,12 +521,17 @@ TEST(Report, FilePast4GiB) {
         unlink(file.c_str());
         GTEST_SKIP() << "this filesystem cannot hold a 5 GiB sparse file";
     }
-    const Result r = run({file, "2"});
+    const Result all = run({file, "2"});
+    const Result longest = run({file, "4294967192"});
     unlink(file.c_str());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, nl("Found 100 (0x64) bytes of free space at 0.\n"
-                        "Found 4294967211 (0xffffffab) bytes of free space at 65.\n"
-                        "Found 1073741808 (0x3ffffff0) bytes of free space at 100000011.\n"));
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out, nl("Found 100 (0x64) bytes of free space at 0.\n"
+                          "Found 4294967192 (0xffffff98) bytes of free space at 65.\n"
+                          "Found 4 (0x4) bytes of free space at fffffffe.\n"
+                          "Found 13 (0xd) bytes of free space at 100000003.\n"
+                          "Found 1073741808 (0x3ffffff0) bytes of free space at 100000011.\n"));
+    EXPECT_EQ(longest.status, 0);
+    EXPECT_EQ(longest.out, nl("Found 4294967192 (0xffffff98) bytes of free space at 65.\n"));
 }
 
 // A failed read ends the scan with a message and status 1, after the runs

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the packages from the native Release build (build/) and the Windows
-# build (build-win/) that tests/all.sh leaves, checks the .deb with lintian
+# Builds the packages from the native Release build (build/), the Windows
+# build (build-win/) and the static cross builds (build-CPU/) that
+# tests/all.sh leaves, checks the .deb with lintian
 # (any error or warning fails; the two informational tags on the tool's own
 # misspelt message are overridden in the package, with why) and with
-# hardening-check, checks the .zip's texts for Windows line ends, then
+# hardening-check, checks the .zip's texts for Windows line ends, runs each
+# cross build's release archive's tool under qemu, then
 # installs the .deb on this machine, uses it as a user would and removes it
 # again.
 # Installing needs root; without it the packages are only built and checked.
@@ -11,6 +13,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "package test: $*" >&2; exit 1; }
+# The tool given (and the emulator before it, if any) on a small sample, from
+# another folder, prints the sample's report.
+check_sample() {
+  local sample got
+  sample=$(mktemp)
+  printf 'ab\0\0\0c\0' >"$sample"
+  got=$(cd / && "$@" "$sample" 1)
+  rm -f "$sample"
+  [ "$got" = $'Found 3 (0x3) bytes of free space at 2.\nFound 1 (0x1) bytes of free space at 6.' ] ||
+    fail "$* printed: $got"
+}
 
 (cd build && cpack -G DEB >/dev/null)
 deb=$(ls build/zeroruns_*_"$(dpkg --print-architecture)".deb)
@@ -57,6 +70,24 @@ sys.exit(0 if text.count(b"\n") > 0 and text.count(b"\n") == text.count(b"\r\n")
     fail "$f in $zip is not all CR LF"
 done
 
+# A release archive for each static cross build: its name, its four files,
+# and its tool run under qemu.
+for cpu in aarch64 s390x arm i386 riscv64; do
+  [ -d "build-$cpu" ] || fail "no build-$cpu: run tests/all.sh first"
+  cmake --build "build-$cpu" --target release_archive >/dev/null
+  archive=$(ls "build-$cpu"/zeroruns-*-linux.tar.gz)
+  name=$(basename "$archive" .tar.gz)
+  tar tzvf "$archive"
+  for f in zeroruns zeroruns.1 README.md LICENSE; do
+    tar tzf "$archive" | grep -qx "$name/$f" || fail "$archive has no $f"
+  done
+  unpacked=$(mktemp -d)
+  tar xzf "$archive" -C "$unpacked"
+  check_sample "qemu-$cpu-static" "$unpacked/$name/zeroruns"
+  rm -rf "$unpacked"
+  echo "package test: $archive runs under qemu-$cpu-static"
+done
+
 if [ "$(id -u)" != 0 ]; then
   echo "package test: not root, so the .deb is not installed here"
   exit 0
@@ -67,12 +98,7 @@ fi
 dpkg -i "$deb"
 trap 'dpkg -r zeroruns >/dev/null 2>&1 || true' EXIT
 [ "$(command -v zeroruns)" = /usr/bin/zeroruns ] || fail "zeroruns on PATH is $(command -v zeroruns)"
-sample=$(mktemp)
-printf 'ab\0\0\0c\0' >"$sample"
-got=$(cd / && zeroruns "$sample" 1)
-rm -f "$sample"
-[ "$got" = $'Found 3 (0x3) bytes of free space at 2.\nFound 1 (0x1) bytes of free space at 6.' ] ||
-  fail "the installed tool printed: $got"
+check_sample zeroruns
 [ "$(man -w zeroruns)" = /usr/share/man/man1/zeroruns.1.gz ] || fail "man -w says: $(man -w zeroruns)"
 man zeroruns 2>/dev/null | grep -q 'runs of zero bytes' || fail "man zeroruns shows no page"
 [ -f /usr/share/doc/zeroruns/copyright ] || fail "no copyright file"

@@ -483,7 +483,7 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
                 TestFile::Faults f;
                 const uint64_t calls = scan(file.path(), 1, 3, kChunk, f).calls;
                 for (uint64_t k = 1; k <= calls + 1; ++k) {
-                    for (const uint64_t cut : {uint64_t{0}, 6 * kChunk + 11, 14 * kChunk}) {
+                    for (const uint64_t cut : {uint64_t{0}, uint64_t{6 * kChunk + 11}, uint64_t{14 * kChunk}}) {
                         write_it();
                         f.cut_before = k;
                         f.cut_to = cut;
