@@ -16,9 +16,10 @@ bool ChunkPlan::next(Chunk* c) {
         uint64_t data = 0;
         if (hole > c->start) {
             c->end = hole;  // data first, up to the hole
-        } else if (holes_.end(c->start, chunk, size_, &data)) {
+        } else if (const uint64_t least = std::min(chunk, kLeastSkippedHole);
+                   holes_.end(c->start, least, size_, &data)) {
             holes_.passed();
-            if (data - c->start >= chunk) {
+            if (data - c->start >= least) {
                 c->end = data;
                 c->zeros = true;
             }

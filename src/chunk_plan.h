@@ -1,7 +1,7 @@
 // How the parallel reader cuts a regular file into chunks: where each one
-// starts and ends, and which are holes. The dispatcher asks it for the next
-// chunk under its lock, the writer tells it how much text each written chunk
-// made; it reads nothing and starts no thread.
+// starts and ends, and which are holes. The dealer (chunk_dealer.h) asks it
+// for the next chunk under its lock, the writer tells it how much text each
+// written chunk made; it reads nothing and starts no thread.
 //
 // Why the chunks are shaped so:
 //  1. Sizes. A chunk is plan.chunk bytes (kChunk unless a test says
@@ -12,9 +12,12 @@
 //     be written formats alone. (Floored at 64 KiB, a report of 40 bytes
 //     of text per byte made 2.6 MB a chunk, ten blocks, and the threads
 //     went through the chunks one at a time.)
-//  2. Holes. A hole of a whole chunk or more becomes one chunk of known
-//     zeros, never read; data before a hole ends its chunk there. Only a
-//     file that may have holes is asked (holes.h).
+//  2. Holes. A hole of kLeastSkippedHole or more (or of a whole chunk,
+//     where chunks are smaller) becomes one chunk of known zeros, never
+//     read; data before a hole ends its chunk there. So a sparse image with
+//     a little data every few hundred KiB is read as one thread reads it,
+//     not a whole chunk around each piece of data. Only a file that may
+//     have holes is asked (holes.h).
 #ifndef ZERORUNS_CHUNK_PLAN_H
 #define ZERORUNS_CHUNK_PLAN_H
 
@@ -34,6 +37,10 @@ constexpr size_t kChunk = size_t{4} << 20;
 constexpr uint64_t kFirstChunk = uint64_t{64} << 10;
 // The smallest a dense report makes them: a page.
 constexpr uint64_t kLeastChunk = 4096;
+// The smallest hole that is not read: the sequential reader's block
+// (scan_sequential.cpp), which it steps over holes of, since asking where
+// a smaller hole ends costs more than reading it.
+constexpr uint64_t kLeastSkippedHole = uint64_t{256} << 10;
 
 struct Chunk {
     uint64_t seq = 0;

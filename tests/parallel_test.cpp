@@ -263,6 +263,32 @@ TEST(Parallel, HolesAreSkippedAndCountAsZeros) {
     }
 }
 
+// A sparse image with a little data every few hundred KiB, in chunks of the
+// tool's own size: the holes inside a chunk are not read either, also where
+// the file ends in one, and the reads come to at most twice the data plus
+// 1 MiB.
+TEST(Parallel, HolesInsideChunksAreNotRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "holes are read on Windows, never skipped";
+#endif
+    std::mt19937_64 rng(17);
+    const std::string island = shaped(rng, 1, 4096);
+    for (const size_t every : {size_t{512} << 10, size_t{1} << 20}) {
+        const Scratch file(testfiles::temp_dir(), "parallel-fragmented");
+        std::string data((size_t{24} << 20) + (700 << 10), '\0');
+        uint64_t held = 0;
+        for (size_t a = 0; a + (700 << 10) < data.size(); a += every, held += island.size())
+            data.replace(a, island.size(), island);
+        ASSERT_TRUE(testfiles::write_sparse(file.path(), data, 4096));
+        for (const uint64_t t : {0, 64}) {
+            const Scanned s = scan(file.path(), t, 3, zeroruns::kChunk);
+            EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+            ASSERT_EQ(s.report, want(model::runs(data, t))) << "every " << every << " threshold " << t;
+            EXPECT_LE(s.read_bytes, 2 * held + (1 << 20)) << "every " << every << " threshold " << t;
+        }
+    }
+}
+
 // Faults put in through the file, as one table:
 // - a read that fails at one offset: the runs that end before it, nothing at
 //   or past it, whichever thread reads what. Dense reports with a slow
