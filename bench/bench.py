@@ -422,9 +422,9 @@ def output_bound(b):
 
 
 def memory(b):
-    """Peak resident memory, mapped file pages included, the same on a small
-    and a large input: executables at threshold 1 (a dense report, small
-    chunks) and random bytes at threshold 32 (whole chunks mapped)."""
+    """Peak resident memory, the same on a small and a large input:
+    executables at threshold 1 (a dense report, small chunks) and random
+    bytes at threshold 32 (whole 4 MiB chunks, read a piece at a time)."""
     def peak_kib(path, t):
         out = subprocess.run([b.maxrss, b.tool, path, t], check=False, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
@@ -886,7 +886,8 @@ def main():
     args = ap.parse_args()
     if args.list:
         for name, fn in EXPERIMENTS.items():
-            print(f"{name}: {' '.join(fn.__doc__.split('.')[0].split())}")
+            first = re.split(r"[.](?:\s|$)", fn.__doc__)[0]  # its first sentence
+            print(f"{name}: {' '.join(first.split())}")
         return
     chosen = [n for n in args.only.split(",") if n] or list(EXPERIMENTS)
     unknown = [n for n in chosen if n not in EXPERIMENTS]

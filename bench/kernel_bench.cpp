@@ -2,7 +2,7 @@
 // without the cost of reading: under a profiler, an instruction counter or
 // an emulator's trace.
 //
-//     kernel_bench BACKEND FILE THRESHOLD     (BACKEND: portable, sse2, avx2, neon)
+//     kernel_bench BACKEND FILE THRESHOLD     (BACKEND: a name in src/dispatch.cpp)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

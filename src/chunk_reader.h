@@ -24,7 +24,8 @@ namespace zeroruns {
 // copy stays in the core's cache while it is scanned: on a 15-core AMD EPYC
 // KVM guest with 1 MiB of L2 a core, 1 GiB page-cached on ext4 took 9% less
 // time on 8 threads with 256 KiB than with 1 MiB, 5% less on 2 CPUs
-// (medians of 21 pairs taken in turn); 128 KiB was no faster.
+// (medians of 21 pairs taken in turn); 128 KiB was no faster
+// (`bench/bench.py --only filesystems`, on 8 threads and under taskset on 2).
 constexpr size_t kReadPiece = size_t{256} << 10;
 
 class ChunkReader {

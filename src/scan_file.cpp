@@ -15,14 +15,15 @@ namespace {
 // machine otherwise idle), 8 threads took 1.15-1.32 times one thread's time
 // at 16 MiB and 1.06-1.08 at 32 MiB, but 0.69-0.79 at 33 and 36 MiB and
 // 0.54-0.69 at 40 MiB; on 2 CPUs the two were even (0.88-1.00) from 32 to
-// 64 MiB.
+// 64 MiB. Those pairs set the tool against itself under taskset -c 0;
+// `bench/bench.py --only sizes` shows the sizes on both sides against cat.
 constexpr uint64_t kMinParallelSize = uint64_t{32} << 20;
 // Threads by what pays, on a 15-core AMD EPYC KVM guest (1 GiB page-cached
 // inputs, threshold 32, 2026-12-25): 12 threads took 10-16% less time than
 // 8 on 1 GiB but 11-19% more CPU time, and a dense report to /dev/null 2.5%
 // less time for 15% more CPU. 8 stays, as that CPU time is taken from
 // whatever else runs; on a 15-vCPU Intel Xeon guest 8 threads were 15-20%
-// faster than 6, an earlier cap.
+// faster than 6, an earlier cap (`bench/bench.py --only by-cpus`).
 constexpr unsigned kMaxThreads = 8;
 
 // plan: read fd, a positional file of size bytes, on threads as it says; or

@@ -16,7 +16,8 @@ namespace {
 // CPU 0.94-0.96 of the time (11 pairs); 128 KiB gave the same on small
 // files and was no faster on large ones. The buffer is page-aligned: at
 // malloc's 16-byte offset large reads were slower. Its size, not the
-// input's, sets the memory used.
+// input's, sets the memory used. `bench/bench.py --only sizes` shows the
+// small files against cat, `--only two-cores` a large one on few CPUs.
 constexpr size_t kBlockSize = size_t{256} << 10;
 
 }  // namespace

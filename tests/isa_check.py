@@ -1,23 +1,35 @@
 #!/usr/bin/env python3
-"""Checks that AVX and POPCNT instructions appear only in code that the AVX2
-back end alone can reach: functions taken from its object that are local to
-it, or its entry point.
+"""Checks that instructions beyond the baseline CPU (AVX of any width,
+AVX-512's mask registers, POPCNT, LZCNT and BMI but TZCNT) appear only in code that
+one back end alone can reach: functions taken from that back end's object
+(src/backend_NAME.cpp) that are local to it, or its entry point
+zeroruns::scan_block_NAME.
 
     tests/isa_check.py BUILD        (reads BUILD/zeroruns and BUILD/zeroruns.map)
 
-A shared (weak) inline function built with -mavx2, and picked by the linker
-for every caller, would run those instructions on CPUs that lack them. The
-link map says which object each piece of code came from; the symbol table
-says whether a function is local to its object.
+A shared (weak) inline function built with a back end's flags (-mavx2 and
+the like), and picked by the linker for every caller, would run those
+instructions on CPUs that lack them. The link map says which object each
+piece of code came from; the symbol table says whether a function is local
+to its object. Every back end is checked the same way, so a new one needs
+no change here.
 """
 import re
 import subprocess
 import sys
 
+# Mnemonics outside the baseline that do not start with "v" (VEX and EVEX).
+# Not tzcnt: compilers emit it for a count of trailing zeros of a non-zero
+# word, which CPUs without BMI run as the bsf it also encodes.
+EXTRA = {"popcnt", "lzcnt", "andn", "bextr", "blsi", "blsmsk", "blsr", "bzhi", "mulx",
+         "pdep", "pext", "rorx", "sarx", "shlx", "shrx"}
+MASK_OP = re.compile(r"^k(add|and|andn|mov|not|or|ortest|shiftl|shiftr|test|unpck|xnor|xor)[bwdq]")
+WIDE_REG = re.compile(r"%(ymm|zmm)[0-9]|%k[0-7]\b")
 
-def avx2_ranges(map_path):
-    """Address ranges of the code sections taken from backend_avx2's object."""
-    ranges = []
+
+def backend_ranges(map_path):
+    """Address ranges of the code sections taken from each backend_NAME's object, by NAME."""
+    ranges = {}
     pending = None
     for line in open(map_path, encoding="utf-8", errors="replace"):
         fields = line.split()
@@ -27,19 +39,24 @@ def avx2_ranges(map_path):
         if pending and len(fields) == 3:
             fields = [pending] + fields
         pending = None
-        if (len(fields) == 4 and fields[0].startswith(".text") and fields[1].startswith("0x")
-                and re.search(r"backend_avx2\.cpp\.o\)?$", fields[3])):
-            start, size = int(fields[1], 16), int(fields[2], 16)
-            ranges.append((start, start + size))
+        if len(fields) == 4 and fields[0].startswith(".text") and fields[1].startswith("0x"):
+            source = re.search(r"backend_(\w+)\.cpp\.o\)?$", fields[3])
+            if source:
+                start, size = int(fields[1], 16), int(fields[2], 16)
+                ranges.setdefault(source.group(1), []).append((start, start + size))
     return ranges
+
+
+def beyond_baseline(op, operands):
+    return op.startswith("v") or op in EXTRA or MASK_OP.match(op) or WIDE_REG.search(operands)
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else sys.exit(__doc__)
     tool = f"{build}/zeroruns"
-    ranges = avx2_ranges(f"{tool}.map")
+    ranges = backend_ranges(f"{tool}.map")
     if not ranges:
-        sys.exit("isa_check: the link map names no code of the AVX2 back end")
+        sys.exit("isa_check: the link map names no back end's code")
     binding = {}  # function address: nm's type letter, t for local, W for weak
     for line in subprocess.run(["nm", "--defined-only", tool], check=True, capture_output=True,
                                text=True).stdout.splitlines():
@@ -48,33 +65,32 @@ def main():
             binding.setdefault(int(fields[0], 16), set()).add(fields[1])
     dump = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", tool], check=True,
                           capture_output=True, text=True).stdout
-    function, private = "?", False
-    inside, outside = 0, {}
+    function, local = "?", False
+    inside, outside = {}, {}
     for line in dump.splitlines():
         label = re.match(r"^([0-9a-f]+) <(.*)>:$", line)
         if label:
             function = label.group(2)
-            kinds = binding.get(int(label.group(1), 16), set())
-            private = kinds == {"t"} or function.startswith("zeroruns::scan_block_avx2(")
+            local = binding.get(int(label.group(1), 16), set()) == {"t"}
             continue
         insn = re.match(r"^ *([0-9a-f]+):\t(\S+)(.*)$", line)
-        if not insn:
-            continue
-        op = insn.group(2)
-        if not (op.startswith("v") or op == "popcnt" or "%ymm" in insn.group(3)):
+        if not insn or not beyond_baseline(insn.group(2), insn.group(3)):
             continue
         addr = int(insn.group(1), 16)
-        if private and any(lo <= addr < hi for lo, hi in ranges):
-            inside += 1
+        owner = next((name for name, spans in ranges.items()
+                      if any(lo <= addr < hi for lo, hi in spans)), None)
+        if owner and (local or function.startswith(f"zeroruns::scan_block_{owner}(")):
+            inside[owner] = inside.get(owner, 0) + 1
         else:
-            outside.setdefault(function, op)
+            outside.setdefault(function, insn.group(2))
     for function, op in sorted(outside.items()):
-        print(f"isa_check: {op} in {function}, which is not the AVX2 back end's alone")
+        print(f"isa_check: {op} in {function}, which is not one back end's alone")
     if outside:
         sys.exit(1)
-    if inside == 0:
-        sys.exit("isa_check: no AVX instruction found at all: the check sees nothing")
-    print(f"isa_check: {inside} AVX and POPCNT instructions, all in the AVX2 back end")
+    if not inside:
+        sys.exit("isa_check: no instruction beyond the baseline found at all: the check sees nothing")
+    counts = ", ".join(f"{n} in {name}" for name, n in sorted(inside.items()))
+    print(f"isa_check: instructions beyond the baseline only in their back ends: {counts}")
 
 
 if __name__ == "__main__":
