@@ -222,7 +222,8 @@ TEST(Backends, MatchModelOnEveryCutOfLongerInputs) {
                 const std::string want = show(model::runs(input, t));
                 for (size_t cut = 0; cut <= input.size(); ++cut) {
                     ASSERT_EQ(show(scan(*be, input, t, {cut})), want) << be->name << " cut " << cut;
-                    const size_t next = std::min(input.size(), cut + 1 + static_cast<size_t>(rng() % 130));
+                    const size_t next =
+                        std::min(input.size(), cut + 1 + static_cast<size_t>(rng() % 130));
                     ASSERT_EQ(show(scan(*be, input, t, {cut, next})), want)
                         << be->name << " cut " << cut;
                 }

@@ -283,8 +283,10 @@ TEST(Parallel, HolesInsideChunksAreNotRead) {
         for (const uint64_t t : {0, 64}) {
             const Scanned s = scan(file.path(), t, 3, zeroruns::kChunk);
             EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
-            ASSERT_EQ(s.report, want(model::runs(data, t))) << "every " << every << " threshold " << t;
-            EXPECT_LE(s.read_bytes, 2 * held + (1 << 20)) << "every " << every << " threshold " << t;
+            ASSERT_EQ(s.report, want(model::runs(data, t)))
+                << "every " << every << " threshold " << t;
+            EXPECT_LE(s.read_bytes, 2 * held + (1 << 20))
+                << "every " << every << " threshold " << t;
         }
     }
 }
@@ -509,7 +511,8 @@ TEST(Parallel, FileCutShortAtAnyPointGetsNoFalseLines) {
                 TestFile::Faults f;
                 const uint64_t calls = scan(file.path(), 1, 3, kChunk, f).calls;
                 for (uint64_t k = 1; k <= calls + 1; ++k) {
-                    for (const uint64_t cut : {uint64_t{0}, uint64_t{6 * kChunk + 11}, uint64_t{14 * kChunk}}) {
+                    for (const uint64_t cut :
+                         {uint64_t{0}, uint64_t{6 * kChunk + 11}, uint64_t{14 * kChunk}}) {
                         write_it();
                         f.cut_before = k;
                         f.cut_to = cut;
