@@ -29,14 +29,26 @@
 //     operations before any load: executables and other mixed data hold a
 //     zero word every few dozen bytes, and at T = 32 looking at each one
 //     cost a single thread three to four times the time of random data.
-//  2. For small T (output-bound anyway: many runs qualify), one 64-byte mask
+//     The start of the run left open at a group's end is worked out only
+//     when a zero word shows it may be long: a group with no stretch left
+//     after that costs no load at all. On a 15-core AMD EPYC KVM guest
+//     (Zen 2, one thread, 256 KiB pieces in L2, `kernel_bench avx2 FILE T
+//     8`), that took random bytes from 49 to 58 GB/s, and 1 GiB of the
+//     machine's executables at T = 16, 32 and 4096 from 22, 31 and 28 to
+//     24, 36 and 46 GB/s, with item 2 and the AVX2 back end's packed word
+//     masks.
+//  2. From T = 271, no stretch of zero words inside a group can be long
+//     enough, and a carried run that cannot reach T even if the first word
+//     is zero up to its last byte is not looked at: only a group's ends
+//     are. Runs of zeros at T = 4096: 21 to 40 GB/s.
+//  3. For small T (output-bound anyway: many runs qualify), one 64-byte mask
 //     per chunk and then bit operations; no per-byte loop anywhere.
-//  3. Interior runs are looked for only when the chunk holds at least T zero
+//  4. Interior runs are looked for only when the chunk holds at least T zero
 //     bytes (a popcount), and never for T > 62, the longest run that fits
 //     strictly inside a chunk.
-//  4. Each reported run costs one ctz and one clz: output-bound inputs such as
+//  5. Each reported run costs one ctz and one clz: output-bound inputs such as
 //     threshold 0 spend nothing on the bytes between runs.
-//  5. The last partial chunk is copied into a buffer padded with 0xFF, so the
+//  6. The last partial chunk is copied into a buffer padded with 0xFF, so the
 //     back ends only ever load whole chunks and never read past the input.
 #ifndef ZERORUNS_KERNEL_H
 #define ZERORUNS_KERNEL_H
@@ -112,13 +124,25 @@ inline unsigned leading_zero_bytes(const unsigned char* p) { return ctz64(load_l
 // One group for T >= kWordPathThreshold, where every qualifying run holds a zero
 // word and so shows as a stretch of set bits in words: only those stretches
 // and the run carried in need looking at, each with one load at either end.
+// lazy: the run carried in began in the word just before p, which is not
+// zero, and run_start has not been worked out; on return, the same of the
+// run left open at the group's end.
 inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t base,
-                                uint64_t threshold, uint64_t& run_start, Run* out, size_t& n) {
+                                uint64_t threshold, uint64_t& run_start, bool& lazy, Run* out,
+                                size_t& n) {
     constexpr unsigned kWords = kGroup / kWord;
     if ((words & 1) == 0) {  // the carried run ends in the first word
-        const uint64_t end = base + leading_zero_bytes(p);
-        if (end - run_start >= threshold) out[n++] = Run{run_start, end - run_start};
+        // Begun in the word before, it is at most 14 bytes: short of any
+        // threshold here, and nothing to work out. Nor is there a load to
+        // make when it falls short even if the word is zero up to its last byte.
+        if (!lazy && base + (kWord - 1) - run_start >= threshold) {
+            const uint64_t end = base + leading_zero_bytes(p);
+            if (end - run_start >= threshold) out[n++] = Run{run_start, end - run_start};
+        }
+    } else if (lazy) {
+        run_start = base - trailing_zero_bytes(p - kWord);
     }
+    lazy = false;
     uint64_t rest = words;
     while (rest != 0) {
         const size_t s = ctz64(rest);
@@ -133,19 +157,23 @@ inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t
         if (end - start >= threshold) out[n++] = Run{start, end - start};
         rest &= ~uint64_t{0} << e;
     }
-    run_start = base + kGroup - trailing_zero_bytes(p + kGroup - kWord);
+    lazy = true;  // the group's last word is not zero
 }
 
 // The stretches of set bits in words that are at least `stretch` long, or
 // that touch either end (a run carried in, a run that goes on); words is not
 // all ones, and stretch is at least 2.
 inline uint32_t long_stretches(uint32_t words, unsigned stretch) {
-    // The stretches' last bits, then each one back to its stretch's start.
-    auto keep = static_cast<uint32_t>(window(words, stretch));
-    for (unsigned have = 1; have < stretch;) {
-        const unsigned step = have < stretch - have ? have : stretch - have;
-        keep |= keep >> step;
-        have += step;
+    // The stretches' last bits, then each one back to its stretch's start;
+    // none fits inside a group past 32.
+    uint32_t keep = 0;
+    if (stretch <= 32) {
+        keep = static_cast<uint32_t>(window(words, stretch));
+        for (unsigned have = 1; have < stretch;) {
+            const unsigned step = have < stretch - have ? have : stretch - have;
+            keep |= keep >> step;
+            have += step;
+        }
     }
     const uint32_t low = words & ~(words + 1);  // the stretch from bit 0, if any
     const uint32_t high =
@@ -169,12 +197,21 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
         // them: none inside a group.
         const uint64_t least = (threshold - (kWord - 1)) / kWord;
         const unsigned stretch = least > 32 ? 33 : static_cast<unsigned>(least);
+        bool lazy = false;  // see scan_group_by_words
         for (; i + kGroup <= n && cap - k >= kMinRunCapacity; i += kGroup) {
             uint32_t words = be.zero_words(data + i);
-            if (words == ~uint32_t{0}) continue;  // all zero: the run goes on
+            if (words == ~uint32_t{0}) {  // all zero: the run goes on
+                if (lazy) run_start = pos + i - trailing_zero_bytes(data + i - kWord);
+                lazy = false;
+                continue;
+            }
             if (stretch > 1 && words != 0) words = long_stretches(words, stretch);
-            scan_group_by_words(data + i, words, pos + i, threshold, run_start, out, k);
+            // No stretch, and a carried run too short to report: most groups
+            // of random and mixed data cost nothing more.
+            if (words == 0 && lazy) continue;
+            scan_group_by_words(data + i, words, pos + i, threshold, run_start, lazy, out, k);
         }
+        if (lazy) run_start = pos + i - trailing_zero_bytes(data + i - kWord);
     }
     for (; i + kChunk <= n && cap - k >= kMinRunCapacity; i += kChunk)
         scan_chunk(be.mask(data + i), ~uint64_t{0}, pos + i, threshold, run_start, out, k);
