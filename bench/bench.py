@@ -181,12 +181,14 @@ class Bench:
         self.fill = os.path.join(tmp, "pipefill")
         self.plimit = os.path.join(tmp, "preadlimit")
         self.mlimit = os.path.join(tmp, "memlimit")
+        self.floor = os.path.join(tmp, "copyfloor")
         self.sstack = os.path.join(tmp, "startstack")
         self.earlier = os.path.abspath(args.earlier) if args.earlier else None
         sh(f"cc -O2 -o {self.gen} {HERE}/gen.c && cc -O2 -o {self.base} {HERE}/baseline.c && "
            f"cc -O2 -o {self.maxrss} {HERE}/maxrss.c && cc -O2 -o {self.fill} {HERE}/pipefill.c && "
            f"cc -O2 -pthread -o {self.plimit} {HERE}/preadlimit.c && "
            f"cc -O2 -march=native -pthread -o {self.mlimit} {HERE}/memlimit.c && "
+           f"cc -O3 -march=native -pthread -o {self.floor} {HERE}/copyfloor.c && "
            f"cc -O2 -o {self.sstack} {HERE}/startstack.c")
         self.cpus = len(os.sched_getaffinity(0))
         self.threads = min(self.cpus, thread_cap())  # as the tool chooses
@@ -831,27 +833,48 @@ fig.savefig({os.path.join(HERE, "sizes.png")!r}, dpi=90)
     draw(script, rows, os.path.join(HERE, "sizes.png"))
 
 
+def folio_copies(b, path):
+    """Two page-cached copies of path: written through a pipe (4 KiB folios)
+    and by dd in 4 MiB writes (2 MiB folios where the filesystem makes them)."""
+    copies = {"4 KiB folios": path + ".4k", "2 MiB folios": path + ".2m"}
+    if not os.path.exists(copies["4 KiB folios"]):
+        sh(f"cat {path} | head -c {os.path.getsize(path)} > {copies['4 KiB folios']}")
+        sh(f"dd if={path} of={copies['2 MiB folios']} bs=4M status=none")
+    for p in copies.values():  # written back, but left in the folios the writes made
+        with open(p, "rb") as f:
+            os.fsync(f.fileno())
+    return copies
+
+
 def shapes(b):
-    """Every kind of data against the memory ceiling: random bytes, runs,
-    mostly zeros and the machine's executables, page-cached, at thresholds
-    16, 32, 64 and 4096, on the tool's threads and on 2 CPUs; the tool over
-    the mapped ceiling's whole process (bench/memlimit.c mapped) on the
-    same file and CPUs, medians of runs taken in turn."""
-    print(f"of the mapped ceiling's whole process (its time over the tool's), median of {b.repeats}:\n")
-    print("| input | CPUs | T=16 | T=32 | T=64 | T=4096 | zeroruns GB/s at 32 |")
-    print("|---|---|---|---|---|---|---|")
+    """Every kind of data against the copying floor: random bytes, runs,
+    mostly zeros and the machine's executables, page-cached in 4 KiB and in
+    2 MiB folios, at thresholds 16, 32, 64 and 4096, on the tool's threads
+    and on 2 CPUs. Each cell is the floor's time over the tool's
+    (bench/copyfloor.c, a whole process on the same file, CPUs and
+    threads: above 0.9 is the goal), medians of runs taken in turn; the
+    mapped ceiling's whole process (bench/memlimit.c mapped) and the
+    earlier build, where given, at T=32 beside them."""
+    print(f"the copying floor's time over the tool's, median of {b.repeats} runs in turn:\n")
+    earlier = " | earlier over tool at 32" if b.earlier else ""
+    print(f"| input | page cache | CPUs | T=16 | T=32 | T=64 | T=4096 | mapped at 32 | zeroruns GB/s at 32{earlier} |")
+    print("|---|---|---|---|---|---|---|---|---|" + ("---|" if b.earlier else ""))
     for shape in ("random", "runs", "zeros", "exec"):
-        path = b.inputs[shape]
-        for mask in (None, "0,1"):
-            threads = b.threads if mask is None else 2
-            pre = ["taskset", "-c", mask] if mask else []
-            cmds = {t: pre + [b.tool, path, str(t)] for t in (16, 32, 64, 4096)}
-            cmds["mapped"] = pre + [b.mlimit, "mapped", path, str(threads)]
-            med, _ = interleaved(cmds, b.repeats)
-            size = os.path.getsize(path)
-            cells = " | ".join(f"{med['mapped'] / med[t]:.2f}" for t in (16, 32, 64, 4096))
-            print(f"| {shape} | {threads if mask is None else '2 (taskset)'} | {cells} | "
-                  f"{size / med[32] / 1e9:.1f} |", flush=True)
+        for state, path in folio_copies(b, b.inputs[shape]).items():
+            for mask in (None, "0,1"):
+                threads = b.threads if mask is None else 2
+                pre = ["taskset", "-c", mask] if mask else []
+                cmds = {t: pre + [b.tool, path, str(t)] for t in (16, 32, 64, 4096)}
+                cmds["floor"] = pre + [b.floor, path, str(threads)]
+                cmds["mapped"] = pre + [b.mlimit, "mapped", path, str(threads)]
+                if b.earlier:
+                    cmds["earlier"] = pre + [b.earlier, path, "32"]
+                med, _ = interleaved(cmds, b.repeats)
+                size = os.path.getsize(path)
+                cells = " | ".join(f"{med['floor'] / med[t]:.2f}" for t in (16, 32, 64, 4096))
+                extra = f" | {med['earlier'] / med[32]:.2f}" if b.earlier else ""
+                print(f"| {shape} | {state} | {threads if mask is None else '2 (taskset)'} | {cells} | "
+                      f"{med['mapped'] / med[32]:.2f} | {size / med[32] / 1e9:.1f}{extra} |", flush=True)
 
 
 EXPERIMENTS = {
