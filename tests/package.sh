@@ -78,8 +78,9 @@ for cpu in aarch64 s390x arm i386 riscv64; do
   archive=$(ls "build-$cpu"/zeroruns-*-linux.tar.gz)
   name=$(basename "$archive" .tar.gz)
   tar tzvf "$archive"
+  listing=$(tar tzf "$archive")
   for f in zeroruns zeroruns.1 README.md LICENSE; do
-    tar tzf "$archive" | grep -qx "$name/$f" || fail "$archive has no $f"
+    grep -qx "$name/$f" <<<"$listing" || fail "$archive has no $f"
   done
   unpacked=$(mktemp -d)
   tar xzf "$archive" -C "$unpacked"
