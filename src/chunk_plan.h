@@ -51,10 +51,11 @@ struct Chunk {
 
 class ChunkPlan {
   public:
-    // size: the file's size when the scan began, which no chunk passes;
-    // text_fits: the text a chunk may make, for dense reports.
-    ChunkPlan(FileAccess& file, uint64_t size, uint64_t chunk, uint64_t text_fits)
-        : holes_(file, true), size_(size), chunk_(chunk), text_fits_(text_fits) {}
+    // from: where the first chunk starts; size: the file's size when the
+    // scan began, which no chunk passes; text_fits: the text a chunk may
+    // make, for dense reports.
+    ChunkPlan(FileAccess& file, uint64_t from, uint64_t size, uint64_t chunk, uint64_t text_fits)
+        : holes_(file, true), size_(size), chunk_(chunk), text_fits_(text_fits), next_(from) {}
 
     // The next chunk, in order of offset; false when the file is covered.
     bool next(Chunk* c);
@@ -78,7 +79,7 @@ class ChunkPlan {
     const uint64_t size_;
     const uint64_t chunk_;
     const uint64_t text_fits_;
-    uint64_t next_ = 0;
+    uint64_t next_;
     uint64_t next_seq_ = 0;
     uint64_t scanned_ = 0;    // bytes in chunks written
     uint64_t text_made_ = 0;  // and the text they made

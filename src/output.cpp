@@ -41,6 +41,7 @@ void Output::report(const Run* runs, size_t n) {
         size_t took = 0;
         const size_t done = format_report(buf_ + used_, kSize - used_, runs, n, &took);
         used_ += took;
+        reported_ += took;
         runs += done;
         n -= done;
         if (n > 0) flush();

@@ -4,6 +4,7 @@
 #define ZERORUNS_OUTPUT_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core.h"
 
@@ -31,7 +32,8 @@ class Output {
     bool pipe() const { return pipe_; }
     bool file() const { return file_; }
     bool failed() const { return error_ != 0; }
-    int error() const { return error_; }  // system error code of the first failed write
+    int error() const { return error_; }             // system error code of the first failed write
+    uint64_t reported() const { return reported_; }  // bytes of report lines so far
 
     static constexpr size_t kSize = size_t{1} << 18;
     // Pieces from this size on go out as they are, not copied in. Into a
@@ -49,6 +51,7 @@ class Output {
     bool file_;
     int error_ = 0;
     size_t used_ = 0;
+    uint64_t reported_ = 0;
     char buf_[kSize];
 };
 

@@ -1,5 +1,6 @@
 #include "scan_file.h"
 
+#include "chunk_dealer.h"
 #include "core.h"
 #include "platform.h"
 #include "scan_parallel.h"
@@ -18,6 +19,16 @@ namespace {
 // 64 MiB. Those pairs set the tool against itself under taskset -c 0;
 // `bench/bench.py --only sizes` shows the sizes on both sides against cat.
 constexpr uint64_t kMinParallelSize = uint64_t{32} << 20;
+// Below that, one thread reads the first 256 KiB (the sequential reader's
+// first block, so that a sparse report pays nothing for the question), and
+// a report dense by then goes on on threads from there: formatting bounds
+// one thread at about 130 M lines a second. From 1 MiB up, where the
+// threads have enough left to share. On a 15-core AMD EPYC KVM guest, random
+// bytes at threshold 0 into /dev/null (medians of 11 pairs taken in turn):
+// threads took 0.68 of one thread's time at 1 MiB, 0.46 at 2 MiB and 0.24
+// at 8 MiB.
+constexpr uint64_t kDenseProbe = uint64_t{256} << 10;
+constexpr uint64_t kMinDenseSwitchSize = uint64_t{1} << 20;
 // Threads by what pays, on a 15-core AMD EPYC KVM guest (1 GiB page-cached
 // inputs, threshold 32, 2026-12-25): 12 threads took 10-16% less time than
 // 8 on 1 GiB but 11-19% more CPU time, and a dense report to /dev/null 2.5%
@@ -26,28 +37,52 @@ constexpr uint64_t kMinParallelSize = uint64_t{32} << 20;
 // faster than 6, an earlier cap (`bench/bench.py --only by-cpus`).
 constexpr unsigned kMaxThreads = 8;
 
+// Whether the text made so far, for `bytes` of input, makes a report that
+// is worth going on with on threads: dense, but not so dense that the
+// parallel reader would hand it back to one thread at once.
+bool dense_for_threads(uint64_t text, uint64_t bytes, const Output& out) {
+    if (out.pipe() || out.terminal()) return false;  // one thread writes those fastest
+    if (text / kDenseSwitch < bytes) return false;
+    return !out.file() || text / kDenseTextFile < bytes;
+}
+
 // plan: read fd, a positional file of size bytes, on threads as it says; or
-// null, to read fd in sequence.
+// null, to read fd in sequence. One thread's memory is had before the first
+// read, so that wherever the threads cannot be had, one thread goes on.
 ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* plan, uint64_t size) {
     ScanState st;
     st.threshold = threshold;
-    if (plan != nullptr) {
-        SystemFile system(fd, true);
-        ScanPlan p = *plan;
-        if (p.file == nullptr) p.file = &system;
-        const ScanStatus s = scan_parallel(size, threshold, out, p, &st);
-        if (s == ScanStatus::no_memory) {
-            // Nothing was read: one thread needs far less.
-            Source source(*p.file, 0);
-            return scan_sequential(source, st, out);
-        }
-        if (s != ScanStatus::done || out.failed()) return s;
-        // Whatever the file gained meanwhile, and its end.
-        Source rest(*p.file, st.pos);
-        return scan_sequential(rest, st, out);
+    SequentialBuffers one;
+    if (!one.allocate()) return ScanStatus::no_memory;
+    if (plan == nullptr) {
+        Source source(fd);
+        return scan_sequential(source, st, out, one);
     }
-    Source source(fd);
-    return scan_sequential(source, st, out);
+    SystemFile system(fd, true);
+    ScanPlan p = *plan;
+    if (p.file == nullptr) p.file = &system;
+    if (p.probe > 0) {
+        const uint64_t text_before = out.reported();
+        Source first(*p.file, 0);
+        bool paused = false;
+        const ScanStatus s = scan_sequential(first, st, out, one, p.probe, &paused);
+        if (!paused) return s;
+        if (!dense_for_threads(out.reported() - text_before, st.pos, out)) {
+            Source rest(*p.file, st.pos);
+            return scan_sequential(rest, st, out, one);
+        }
+    }
+    const uint64_t from = st.pos;
+    const ScanStatus s = scan_parallel(size, out, p, &st);
+    if (s == ScanStatus::no_memory) {
+        // Nothing more was read: one thread goes on from where it stood.
+        Source source(*p.file, from);
+        return scan_sequential(source, st, out, one);
+    }
+    if (s != ScanStatus::done || out.failed()) return s;
+    // Whatever the file gained meanwhile, and its end.
+    Source rest(*p.file, st.pos);
+    return scan_sequential(rest, st, out, one);
 }
 
 }  // namespace
@@ -62,10 +97,11 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out, const ScanPl
 ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
     const unsigned cpus = platform::cpu_count();
     uint64_t size = 0;
-    if (cpus < 2 || !platform::positional_file(fd, &size) || size < kMinParallelSize)
+    if (cpus < 2 || !platform::positional_file(fd, &size) || size < kMinDenseSwitchSize)
         return scan_with(fd, threshold, out, nullptr, 0);
     ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
+    if (size < kMinParallelSize) plan.probe = kDenseProbe;
     return scan_with(fd, threshold, out, &plan, size);
 }
 

@@ -76,21 +76,22 @@ struct Worker {
 
 class Parallel final : public OrderedWriter::Sink {
   public:
-    Parallel(uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan)
+    Parallel(uint64_t size, const ScanState& from, Output& out, const ScanPlan& plan)
         : file_(*plan.file),
           size_(size),
-          threshold_(threshold),
+          threshold_(from.threshold),
           out_(out),
           plan_(plan),
           be_(best_backend()),
           writer_(*this),
           reader_(file_, be_, writer_, std::min(plan.chunk, kReadPiece)),
-          chunks_(file_, size, plan.chunk, 2 * kTextSize),
+          chunks_(file_, from.pos, size, plan.chunk, 2 * kTextSize),
           dealer_(chunks_, size,
                   out.pipe() || out.terminal() ? kDenseTextPipe
                   : out.file()                 ? kDenseTextFile
                                                : 0) {
-        join_.threshold = threshold;
+        join_.threshold = from.threshold;
+        join_.open_start = from.run_start;
     }
 
     ScanStatus run(ScanState* rest);
@@ -261,10 +262,9 @@ void Parallel::stop() {
 
 }  // namespace
 
-ScanStatus scan_parallel(uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan,
-                         ScanState* rest) {
-    Parallel p(size, threshold, out, plan);
-    return p.run(rest);
+ScanStatus scan_parallel(uint64_t size, Output& out, const ScanPlan& plan, ScanState* st) {
+    Parallel p(size, *st, out, plan);
+    return p.run(st);
 }
 
 }  // namespace zeroruns

@@ -17,8 +17,7 @@ namespace zeroruns {
 // then the state to go on from, at the offset where the reads ended (size,
 // or earlier when the file got shorter); the caller reads on from there.
 // no_memory, with nothing read, when the threads' buffers cannot be had.
-ScanStatus scan_parallel(uint64_t size, uint64_t threshold, Output& out, const ScanPlan& plan,
-                         ScanState* rest);
+ScanStatus scan_parallel(uint64_t size, Output& out, const ScanPlan& plan, ScanState* st);
 
 }  // namespace zeroruns
 

@@ -22,24 +22,32 @@ constexpr size_t kBlockSize = size_t{256} << 10;
 
 }  // namespace
 
-ScanStatus scan_sequential(Source& source, ScanState& st, Output& out) {
+bool SequentialBuffers::allocate() {
+    if (!runs) runs.reset(new (std::nothrow) Run[kRunBatch]);
+    return runs && (buf.data() != nullptr || buf.allocate(kBlockSize));
+}
+
+ScanStatus scan_sequential(Source& source, ScanState& st, Output& out, SequentialBuffers& bufs,
+                           uint64_t pause_at, bool* paused) {
     const Backend& be = best_backend();
-    ReadBuffer buf;
-    const std::unique_ptr<Run[]> runs(new (std::nothrow) Run[kRunBatch]);
-    if (!buf.allocate(kBlockSize) || !runs) return ScanStatus::no_memory;
+    if (!bufs.allocate()) return ScanStatus::no_memory;
     const auto report = [&](const Run* r, size_t k) {
         out.report(r, k);
         return true;
     };
     for (;;) {
         Block b;
-        source.next(buf.data(), kBlockSize, b);
+        source.next(bufs.buf.data(), kBlockSize, b);
         skip_zeros(st, b.zeros);
-        scan_stretch(be, st, b.data, b.len, runs.get(), report);
+        scan_stretch(be, st, b.data, b.len, bufs.runs.get(), report);
         if (out.terminal()) out.flush();
         if (out.failed()) return ScanStatus::done;
         if (b.error != 0) return ScanStatus::read_failed;
         if (b.end) break;
+        if (st.pos >= pause_at) {
+            *paused = true;
+            return ScanStatus::done;
+        }
     }
     Run last;
     if (final_run(st, &last)) out.report(&last, 1);

@@ -5,7 +5,7 @@
 # run as an x86-64 CPU without AVX2 and checked for AVX outside its back end,
 # with the command-line tests on every build's tool, and a real I/O error,
 # a block device and a file cut inside a held huge page where the machine
-# can make them.
+# can make them, then the packages built from those builds (tests/package.sh).
 #   tests/all.sh            (FUZZ_SECONDS=600 tests/all.sh fuzzes longer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,4 +89,6 @@ step "A block device read on threads (a loop device)"
 bash tests/block_device.sh build/zeroruns
 step "A file cut inside a huge page that a pipe holds (tmpfs huge=always)"
 bash tests/cut_huge_pages.sh build/zeroruns
+step "Packages: the .deb, the Windows .zip and the release archives"
+bash tests/package.sh
 step "done"

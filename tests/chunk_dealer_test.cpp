@@ -176,7 +176,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
     };
     for (const Row& row : rows) {
         Solid file(row.size);
-        zeroruns::ChunkPlan plan(file, row.size, kChunk, uint64_t{1} << 40);
+        zeroruns::ChunkPlan plan(file, 0, row.size, kChunk, uint64_t{1} << 40);
         ChunkDealer d(plan, row.size, row.one_thread_from);
         ASSERT_TRUE(d.allocate(row.slots));
         std::vector<zeroruns::Chunk> out;  // by seq

@@ -24,7 +24,7 @@ struct Planned {
 // of text for each byte.
 Planned plan(uint64_t size, uint64_t chunk, unsigned unwritten, uint64_t text_per_byte) {
     Solid file(size);
-    zeroruns::ChunkPlan p(file, size, chunk, 512 << 10);
+    zeroruns::ChunkPlan p(file, 0, size, chunk, 512 << 10);
     Planned out;
     zeroruns::Chunk c;
     while (p.next(&c)) {

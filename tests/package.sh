@@ -9,7 +9,7 @@
 # installs the .deb on this machine, uses it as a user would and removes it
 # again.
 # Installing needs root; without it the packages are only built and checked.
-#   tests/package.sh        (after tests/all.sh)
+#   tests/package.sh        (tests/all.sh runs it last; by itself, after tests/all.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "package test: $*" >&2; exit 1; }

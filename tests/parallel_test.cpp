@@ -61,6 +61,7 @@ class TestFile final : public zeroruns::FileAccess {
             n = static_cast<size_t>(f_.fail_at - offset);
         const int64_t got = sys_.read_at(buf, n, offset, error);
         if (got > 0) read_bytes += static_cast<uint64_t>(got);
+        ++reads;
         return got;
     }
     bool size(uint64_t* size) override {
@@ -83,6 +84,7 @@ class TestFile final : public zeroruns::FileAccess {
 
     std::atomic<uint64_t> calls{0};
     std::atomic<uint64_t> read_bytes{0};
+    std::atomic<uint64_t> reads{0};
 
   private:
     void call(bool cut = false) {
@@ -106,6 +108,7 @@ struct Scanned {
     bool written = true;  // the report went out whole
     uint64_t calls = 0;
     uint64_t read_bytes = 0;
+    uint64_t reads = 0;
 };
 
 // Where a scan's report goes: read back, as if into a pipe (where a dense
@@ -124,9 +127,11 @@ std::FILE* failing_output() {
 #endif
 }
 
-// Scans file on threads in chunks of chunk bytes, with faults put in.
+// Scans file on threads in chunks of chunk bytes, with faults put in; with
+// probe, one thread reads that much first and the threads take the rest
+// only if the report is dense by then.
 Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size_t chunk,
-             const TestFile::Faults& faults = {}, Into into = Into::read_back) {
+             const TestFile::Faults& faults = {}, Into into = Into::read_back, uint64_t probe = 0) {
     Scanned s;
     std::FILE* out_file = into == Into::failing ? failing_output() : std::tmpfile();
     EXPECT_NE(out_file, nullptr);
@@ -139,6 +144,7 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         plan.threads = threads;
         plan.chunk = chunk;
         plan.file = &tf;
+        plan.probe = probe;
         const auto out = std::make_unique<zeroruns::Output>(fileno(out_file), false,
                                                             into == Into::read_back_as_pipe,
                                                             into == Into::read_back_as_file);
@@ -146,6 +152,7 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         s.written = out->flush();
         s.calls = tf.calls;
         s.read_bytes = tf.read_bytes;
+        s.reads = tf.reads;
     }
     zeroruns::platform::close_input(fd);
     if (into != Into::failing) s.report = testfiles::read_back(out_file);
@@ -239,6 +246,66 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
                     EXPECT_EQ(s.read_bytes, data->size()) << what;
                 }
             }
+        }
+    }
+}
+
+// A smaller file: one thread reads the first block, and the rest goes on
+// threads only if the report is dense by then and not bound for a pipe,
+// with the run open at the switch carried across it, each byte read once,
+// and a cut before or after the switch ending the report where it was cut.
+// Whether the threads took over shows in the reads: one thread reads
+// 256 KiB at a time, the threads a chunk at a time.
+TEST(Parallel, DenseReportGoesOnThreadsAfterOneThreadsFirstBlock) {
+    constexpr uint64_t kBlock = 256 << 10;
+    constexpr size_t kChunk = 16 << 10;
+    std::mt19937_64 rng(23);
+    std::string dense(3 << 19, '\0');
+    for (char& c : dense) c = static_cast<char>(rng() % 8 == 0 ? 0 : 1 + rng() % 255);
+    // A run of zeros across the switch, 100 KiB on either side of it.
+    std::string across = dense;
+    across.replace(kBlock - (100 << 10), 200 << 10, 200 << 10, '\0');
+    // Dense only after the first block: one thread reads it all.
+    std::string late(kBlock, '\x01');
+    late += dense.substr(kBlock);
+    const std::string sparse(3 << 19, '\x01');
+    // Threshold 0 makes a line of every non-zero byte: dense on any data,
+    // and too dense for threads into a file.
+    const struct {
+        const char* what;
+        const std::string* data;
+        Into into;
+        std::vector<uint64_t> thresholds;
+        uint64_t cut_to;  // before the first read past it; 0: no cut
+        bool threads;     // whether the threads take over
+    } rows[] = {
+        {"dense", &dense, Into::read_back, {0, 1}, 0, true},
+        {"dense into a file", &dense, Into::read_back_as_file, {1}, 0, true},
+        {"densest into a file", &dense, Into::read_back_as_file, {0}, 0, false},
+        {"dense into a pipe", &dense, Into::read_back_as_pipe, {0, 1}, 0, false},
+        {"run across the switch", &across, Into::read_back, {1}, 0, true},
+        {"dense late", &late, Into::read_back, {1}, 0, false},
+        {"sparse", &sparse, Into::read_back, {1}, 0, false},
+        {"dense, cut in the first block", &dense, Into::read_back, {0, 1}, 100 << 10, false},
+        {"dense, cut after the switch", &dense, Into::read_back, {0, 1}, 600 << 10, true},
+    };
+    for (const auto& row : rows) {
+        const Scratch file(testfiles::temp_dir(), "parallel-switch", *row.data);
+        TestFile::Faults f;
+        f.cut_on_read = row.cut_to > 0;
+        f.cut_to = row.cut_to;
+        const std::string held = row.cut_to > 0 ? row.data->substr(0, row.cut_to) : *row.data;
+        for (const uint64_t t : row.thresholds) {
+            const Scanned s = scan(file.path(), t, 3, kChunk, f, row.into, kBlock);
+            const std::string what = std::string(row.what) + ", threshold " + std::to_string(t);
+            EXPECT_EQ(s.status, zeroruns::ScanStatus::done) << what;
+            ASSERT_TRUE(s.report == want(model::runs(held, t))) << what;
+            EXPECT_EQ(s.read_bytes, held.size()) << what;
+            const uint64_t one_thread_reads = held.size() / kBlock + 2;
+            if (row.threads)
+                EXPECT_GT(s.reads, one_thread_reads) << what;
+            else
+                EXPECT_LE(s.reads, one_thread_reads) << what;
         }
     }
 }
