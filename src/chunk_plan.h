@@ -33,6 +33,14 @@ namespace zeroruns {
 // (chunk_dealer.h), and is read a piece at a time into its worker's buffer
 // (chunk_reader.h), so its size bounds no memory.
 constexpr size_t kChunk = size_t{4} << 20;
+// Below 128 MiB a 32nd of the file, down to 64 KiB, so that a file of a few
+// MiB has chunks enough for every thread: with 4 MiB chunks a 16 MiB file
+// had 4, and 8 threads took longer than one (see scan_file.cpp).
+inline size_t chunk_for_size(uint64_t size) {
+    constexpr uint64_t kLeast = uint64_t{64} << 10;
+    const uint64_t c = size / 32;
+    return static_cast<size_t>(c < kLeast ? kLeast : c > kChunk ? kChunk : c);
+}
 // The chunks planned before the report's density is known.
 constexpr uint64_t kFirstChunk = uint64_t{64} << 10;
 // The smallest a dense report makes them: a page.

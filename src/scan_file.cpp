@@ -11,14 +11,18 @@ namespace zeroruns {
 namespace {
 
 // Smaller files are read by one thread: starting others costs more than
-// they save. On a 15-core AMD EPYC KVM guest (page-cached executables and
-// random bytes, threshold 32, medians of 30 to 40 pairs taken in turn, the
-// machine otherwise idle), 8 threads took 1.15-1.32 times one thread's time
-// at 16 MiB and 1.06-1.08 at 32 MiB, but 0.69-0.79 at 33 and 36 MiB and
-// 0.54-0.69 at 40 MiB; on 2 CPUs the two were even (0.88-1.00) from 32 to
-// 64 MiB. Those pairs set the tool against itself under taskset -c 0;
-// `bench/bench.py --only sizes` shows the sizes on both sides against cat.
-constexpr uint64_t kMinParallelSize = uint64_t{32} << 20;
+// they save. With 3 CPUs or more, threads pay from 4 MiB, in chunks of a
+// 32nd of the file (chunk_plan.h). On a 15-core AMD EPYC KVM guest
+// (executables cut to size, page-cached in 4 KiB folios, threshold 32,
+// medians of 15 to 21 pairs taken in turn against one thread): 8 threads
+// took 0.99 of the time at 2 MiB, 0.89 at 3, 0.93 at 4, 0.78 at 8 and
+// 0.59 at 16 MiB (0.70 in 2 MiB folios); at 8 MiB 0.89 on 3 CPUs and 0.86
+// on 4. On 2 CPUs they took 0.97-1.08 of the time at 4 to 16 MiB, as
+// earlier 0.88-1.00 from 32 to 64 MiB, so there they start at 32 MiB.
+// `bench/bench.py --only sizes` shows every size against cat and the
+// copying floor.
+constexpr uint64_t kMinParallelSize = uint64_t{4} << 20;
+constexpr uint64_t kMinParallelSizeOnTwoCpus = uint64_t{32} << 20;
 // Below that, one thread reads the first 256 KiB (the sequential reader's
 // first block, so that a sparse report pays nothing for the question), and
 // a report dense by then goes on on threads from there: formatting bounds
@@ -101,7 +105,8 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
         return scan_with(fd, threshold, out, nullptr, 0);
     ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
-    if (size < kMinParallelSize) plan.probe = kDenseProbe;
+    plan.chunk = chunk_for_size(size);
+    if (size < (cpus > 2 ? kMinParallelSize : kMinParallelSizeOnTwoCpus)) plan.probe = kDenseProbe;
     return scan_with(fd, threshold, out, &plan, size);
 }
 

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -71,7 +72,8 @@ struct Worker {
     ReadBuffer buf;
     std::unique_ptr<Run[]> runs;  // kRunBatch of them
     Parallel* owner = nullptr;
-    size_t index = 0;  // which worker, for the ordered writer
+    size_t index = 0;      // which worker, for the ordered writer
+    bool touched = false;  // its buffer's pages
 };
 
 class Parallel final : public OrderedWriter::Sink {
@@ -186,6 +188,15 @@ bool Parallel::over() {
 }
 
 void Parallel::work(Worker& w, uint64_t chunks) {
+    // The buffer's pages had before the first read into it: a page first
+    // touched inside the kernel's copy costs more than one touched here,
+    // on each worker's own core. On a 15-core AMD EPYC KVM guest (page-
+    // cached executables, threshold 32, 15 pairs taken in turn) that took
+    // 0.84 of the time at 4 MiB, 0.91-0.93 at 8 and 16 and 0.96 at 32.
+    if (!w.touched) {
+        std::memset(w.buf.data(), 0, reader_.piece_size());
+        w.touched = true;
+    }
     for (uint64_t taken = 0; taken < chunks; ++taken) {
         Chunk c;
         size_t slot = 0;
