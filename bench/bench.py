@@ -306,26 +306,30 @@ def by_cpus(b):
 
 
 def dense(b):
-    """Dense reports at threshold 1, into a pipe and to /dev/null, against one
-    thread (taskset -c 0): where one thread takes over from the others."""
-    size = min(b.size, 64 << 20)
-    print(f"Threshold 1 on {size} bytes, each zero with probability 1/K; seconds:\n")
-    print("| K | text per byte | pipe | one thread, pipe | /dev/null | one thread, /dev/null |")
-    print("|---|---|---|---|---|---|")
-    for k in (2, 8, 32, 128):
-        path = os.path.join(b.tmp, f"dense{k}")
-        sh(f"{b.gen} dense{k} {size} > {path}")
-        settle(path)
-        text = int(subprocess.run(f"{b.tool} {path} 1 | wc -c", shell=True, capture_output=True,
-                                  text=True, check=True).stdout)
-        pipe = f"{b.tool} {path} 1 | cat > /dev/null"
-        med, _ = interleaved({"pipe": ["sh", "-c", pipe],
-                              "pipe1": ["sh", "-c", "taskset -c 0 " + pipe],
-                              "null": [b.tool, path, "1"],
-                              "null1": ["taskset", "-c", "0", b.tool, path, "1"]}, b.repeats)
-        print(f"| {k} | {text / size:.2f} | {med['pipe']:.3f} | {med['pipe1']:.3f} | {med['null']:.3f} | "
-              f"{med['null1']:.3f} |", flush=True)
-        os.remove(path)
+    """Dense reports at threshold 1 and 0, 8 and 64 MiB, into a pipe and to
+    /dev/null, against one thread (taskset -c 0): where one thread takes
+    over from the others, and where a small file's dense report goes on
+    threads."""
+    print("Threshold 1, each zero with probability 1/K, and threshold 0 on random bytes; seconds:\n")
+    print("| size | K | text per byte | pipe | one thread, pipe | /dev/null | one thread, /dev/null |")
+    print("|---|---|---|---|---|---|---|")
+    for size in sorted({min(b.size, 8 << 20), min(b.size, 64 << 20)}):
+        for k in (2, 8, 32, 128, 0):
+            path = os.path.join(b.tmp, f"dense{k}")
+            sh(f"{b.gen} {'random' if k == 0 else f'dense{k}'} {size} > {path}")
+            settle(path)
+            t = "0" if k == 0 else "1"
+            text = int(subprocess.run(f"{b.tool} {path} {t} | wc -c", shell=True, capture_output=True,
+                                      text=True, check=True).stdout)
+            pipe = f"{b.tool} {path} {t} | cat > /dev/null"
+            med, _ = interleaved({"pipe": ["sh", "-c", pipe],
+                                  "pipe1": ["sh", "-c", "taskset -c 0 " + pipe],
+                                  "null": [b.tool, path, t],
+                                  "null1": ["taskset", "-c", "0", b.tool, path, t]}, b.repeats)
+            print(f"| {size >> 20} MiB | {'random, T=0' if k == 0 else k} | {text / size:.2f} | "
+                  f"{med['pipe']:.3f} | {med['pipe1']:.3f} | {med['null']:.3f} | {med['null1']:.3f} |",
+                  flush=True)
+            os.remove(path)
 
 
 def dense_outputs(b):
@@ -512,6 +516,45 @@ def fragmented(b):
             for p in (frag, dense):
                 if os.path.exists(p):
                     os.remove(p)
+
+
+def holes(b):
+    """Sparse images read on threads: 4 KiB of random data every 512 KiB or
+    1 MiB, 64 and 256 MiB, on this folder's filesystem, threshold 64; the
+    bytes the tool reads from the file (strace's count of its pread64 and
+    read calls' returns, on every thread), against the data the file
+    holds, and the earlier build's where given. The goal: at most twice the
+    data plus 1 MiB."""
+    if not shutil.which("strace"):
+        print("strace is not installed: no holes table")
+        return
+    earlier = " | earlier reads MB" if b.earlier else ""
+    print(f"| file | data every | data MB | zeroruns reads MB{earlier} |")
+    print("|---|---|---|---|" + ("---|" if b.earlier else ""))
+    for size in (64 << 20, 256 << 20):
+        for every in (512 << 10, 1 << 20):
+            path = os.path.join(b.tmp, "holes")
+            with open(path, "wb") as f:
+                f.truncate(size)
+                for at in range(0, size, every):
+                    f.seek(at)
+                    f.write(os.urandom(4096))
+            settle(path)
+
+            def read_mb(tool):
+                log = os.path.join(b.tmp, "holes.strace")
+                subprocess.run(["strace", "-f", "-e", "trace=pread64,read", "-o", log, tool, path, "64"],
+                               check=True, stdout=subprocess.DEVNULL)
+                total = 0  # a call cut in two by another thread's ends "resumed> ... = N"
+                for line in open(log):
+                    got = re.search(r"(?:\b(?:pread64|read)\(\d+,|resumed>).*= (\d+)$", line)
+                    if got:
+                        total += int(got.group(1))
+                return total / 1e6
+            extra = f" | {read_mb(b.earlier):.2f}" if b.earlier else ""
+            print(f"| {size >> 20} MiB | {every >> 10} KiB | {size // every * 4096 / 1e6:.2f} | "
+                  f"{read_mb(b.tool):.2f}{extra} |", flush=True)
+            os.remove(path)
 
 
 def filesystems(b):
@@ -780,35 +823,41 @@ def devices(b):
 
 def sizes(b):
     """Small files to large: the machine's executables cut to 64 KiB up to
-    1 GiB, page-cached, threshold 32, against cat and a whole mapped-read
-    process (bench/memlimit.c mapped, the faster of one thread and the
-    tool's), as medians of runs taken in turn with their spread; writes
-    bench/sizes.png, time against size. 'vs' columns: how many times
-    longer the other took."""
+    the input size, page-cached in 4 KiB and in 2 MiB folios, threshold 32,
+    against cat and the copying floor (bench/copyfloor.c) on one thread and
+    on the tool's, as medians of runs taken in turn with the tool's spread;
+    writes bench/sizes.png, time against size. 'vs' columns: the other's
+    time over the tool's (above 1: the tool is faster)."""
     exe = b.inputs["exec"]
     rows = []
-    print(f"{b.threads} threads, threshold 32, executables, page-cached, ms (median of {max(b.repeats, 21)}):\n")
-    print("| size | zeroruns ms | spread | cat ms | vs cat | mapped ms | vs mapped |")
-    print("|---|---|---|---|---|---|---|")
+    repeats = max(b.repeats, 21)
+    earlier = " | vs earlier" if b.earlier else ""
+    print(f"{b.threads} threads, threshold 32, executables, page-cached, ms (median of {repeats}):\n")
+    print(f"| size | page cache | zeroruns ms | spread | vs cat | vs floor, 1 thread | vs floor, {b.threads} threads{earlier} |")
+    print("|---|---|---|---|---|---|---|" + ("---|" if b.earlier else ""))
     n = 64 << 10
     while n <= b.size:
         path = os.path.join(b.tmp, f"exec-{n}")
         sh(f"head -c {n} {exe} > {path}")
-        settle(path)
-        cmds = {"zeroruns": [b.tool, path, "32"], "cat": ["cat", path],
-                "mapped 1": [b.mlimit, "mapped", path, "1"],
-                "mapped N": [b.mlimit, "mapped", path, str(b.threads)]}
-        times = {name: [] for name in cmds}
-        for _ in range(max(b.repeats, 21)):
-            for name, argv in cmds.items():
-                times[name].append(run_once(argv)[0])
-        med = {name: statistics.median(t) for name, t in times.items()}
-        mapped = min(med["mapped 1"], med["mapped N"])
-        z = med["zeroruns"]
-        rows.append((n, z, med["cat"], mapped))
-        label = f"{n >> 10} KiB" if n < (1 << 20) else f"{n >> 20} MiB"
-        print(f"| {label} | {z * 1e3:.2f} | {spread_of(times['zeroruns']):.2f} | {med['cat'] * 1e3:.2f} | "
-              f"{med['cat'] / z:.2f} | {mapped * 1e3:.2f} | {mapped / z:.2f} |", flush=True)
+        for state, copy in folio_copies(b, path).items():
+            cmds = {"zeroruns": [b.tool, copy, "32"], "cat": ["cat", copy],
+                    "floor 1": [b.floor, copy, "1"], "floor N": [b.floor, copy, str(b.threads)]}
+            if b.earlier:
+                cmds["earlier"] = [b.earlier, copy, "32"]
+            times = {name: [] for name in cmds}
+            for _ in range(repeats):
+                for name, argv in cmds.items():
+                    times[name].append(run_once(argv)[0])
+            med = {name: statistics.median(t) for name, t in times.items()}
+            z = med["zeroruns"]
+            if state == "4 KiB folios":
+                rows.append((n, z, med["cat"], min(med["floor 1"], med["floor N"])))
+            label = f"{n >> 10} KiB" if n < (1 << 20) else f"{n >> 20} MiB"
+            extra = f" | {med['earlier'] / z:.2f}" if b.earlier else ""
+            print(f"| {label} | {state} | {z * 1e3:.2f} | {spread_of(times['zeroruns']):.2f} | "
+                  f"{med['cat'] / z:.2f} | {med['floor 1'] / z:.2f} | {med['floor N'] / z:.2f}{extra} |",
+                  flush=True)
+            os.remove(copy)
         os.remove(path)
         n *= 4 if n < (1 << 20) else 2
     script = f"""
@@ -819,13 +868,13 @@ import matplotlib.pyplot as plt
 rows = json.loads(sys.stdin.read())
 fig, ax = plt.subplots(figsize=(7, 4))
 xs = [r[0] for r in rows]
-for i, name in ((1, "zeroruns"), (2, "cat"), (3, "mapped read, whole process")):
+for i, name in ((1, "zeroruns"), (2, "cat"), (3, "copying floor, the faster of 1 and N threads")):
     ax.plot(xs, [r[i] * 1e3 for r in rows], marker="o", label=name)
 ax.set_xscale("log", base=2)
 ax.set_yscale("log")
 ax.set_xlabel("file size (bytes)")
 ax.set_ylabel("ms, whole process")
-ax.set_title("Page-cached executables, threshold 32, {b.threads} threads")
+ax.set_title("Page-cached executables (4 KiB folios), threshold 32, {b.threads} threads")
 ax.legend()
 fig.tight_layout()
 fig.savefig({os.path.join(HERE, "sizes.png")!r}, dpi=90)
@@ -889,6 +938,7 @@ EXPERIMENTS = {
     "memory": memory,
     "sparse": sparse,
     "fragmented": fragmented,
+    "holes": holes,
     "filesystems": filesystems,
     "start-stack": start_stack,
     "startup": startup,
