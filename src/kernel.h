@@ -15,32 +15,35 @@
 //          whose start is just past the highest bit of nz below j
 //     run_start = base + 1 + highest bit of nz
 //
-// For T >= 15 the input goes in groups of 256 bytes instead: one cheap
-// vector pass finds which of a group's 32 aligned 8-byte words are zero, and
-// since a run of T >= 15 zeros holds (T - 7) / 8 zero words in a row, only
-// stretches of that many zero words, the run carried in and the stretch
-// that goes on past the group need a closer look.
+// For T >= 15 the input goes in superblocks of 512 bytes instead: one cheap
+// vector pass per 256-byte group finds which of its 32 aligned 8-byte words
+// are zero, two groups make one 64-bit mask of words, and since a run of
+// T >= 15 zeros holds (T - 7) / 8 zero words in a row, only stretches of
+// that many zero words, the run carried in and the stretch that goes on past
+// the superblock need a closer look.
 //
 // Optimisations:
 //  1. For T >= 15, bytes far from any zero word are never looked at one by
 //     one: random data costs a few vector instructions per 256 bytes, an
-//     all-zero group one compare, and a run costs one load at either end.
+//     all-zero superblock two compares, and a run one load at either end.
 //     Stretches of zero words too short for T are dropped with a few bit
 //     operations before any load: executables and other mixed data hold a
 //     zero word every few dozen bytes, and at T = 32 looking at each one
 //     cost a single thread three to four times the time of random data.
-//     The start of the run left open at a group's end is worked out only
-//     when a zero word shows it may be long: a group with no stretch left
-//     after that costs no load at all. On a 15-core AMD EPYC KVM guest
-//     (Zen 2, one thread, 256 KiB pieces in L2, `kernel_bench avx2 FILE T
-//     8`), that took random bytes from 49 to 58 GB/s, and 1 GiB of the
-//     machine's executables at T = 16, 32 and 4096 from 22, 31 and 28 to
-//     24, 36 and 46 GB/s, with item 2 and the AVX2 back end's packed word
-//     masks.
-//  2. From T = 271, no stretch of zero words inside a group can be long
-//     enough, and a carried run that cannot reach T even if the first word
-//     is zero up to its last byte is not looked at: only a group's ends
-//     are. Runs of zeros at T = 4096: 21 to 40 GB/s.
+//     The start of the run left open at a superblock's end is worked out
+//     only when a zero word shows it may be long: a superblock with no
+//     stretch left after that costs no load at all. On a 15-core AMD EPYC
+//     KVM guest (Zen 2, one thread, 256 KiB pieces in L2, `kernel_bench avx2
+//     FILE T 8`), that took random bytes from 49 to 58 GB/s, and 1 GiB of the
+//     machine's executables at T = 16, 32 and 4096 from 22, 31 and 28 to 24,
+//     36 and 46 GB/s, with item 2 and the AVX2 back end's packed word masks.
+//     Superblocks of two groups, against groups alone, then made those
+//     executables 1.04-1.16 times as fast (41 GB/s at T = 32, 52 at 4096),
+//     runs of zeros 1.11-1.21 and random bytes 1.03.
+//  2. From T = 527, no stretch of zero words inside a superblock can be
+//     long enough, and a carried run that cannot reach T even if the first
+//     word is zero up to its last byte is not looked at: only a
+//     superblock's ends are. Runs of zeros at T = 4096: 21 to 47 GB/s.
 //  3. For small T (output-bound anyway: many runs qualify), one 64-byte mask
 //     per chunk and then bit operations; no per-byte loop anywhere.
 //  4. Interior runs are looked for only when the chunk holds at least T zero
@@ -64,6 +67,8 @@ inline constexpr unsigned kChunk = 64;
 // The longest run that can lie strictly between two non-zero bytes of a chunk.
 inline constexpr uint64_t kMaxInterior = kChunk - 2;
 inline constexpr unsigned kGroup = 256;
+// Two groups' words make one 64-bit mask: the bit work per byte halves.
+inline constexpr unsigned kSuper = 2 * kGroup;
 inline constexpr unsigned kWord = 8;
 // From this threshold on, a qualifying run holds an all-zero aligned word.
 inline constexpr uint64_t kWordPathThreshold = 2 * kWord - 1;
@@ -121,16 +126,17 @@ inline unsigned trailing_zero_bytes(const unsigned char* p) {
 }
 inline unsigned leading_zero_bytes(const unsigned char* p) { return ctz64(load_le(p)) / 8; }
 
-// One group for T >= kWordPathThreshold, where every qualifying run holds a zero
-// word and so shows as a stretch of set bits in words: only those stretches
-// and the run carried in need looking at, each with one load at either end.
+// One superblock for T >= kWordPathThreshold, where every qualifying run
+// holds a zero word and so shows as a stretch of set bits in words: only
+// those stretches and the run carried in need looking at, each with one
+// load at either end.
 // lazy: the run carried in began in the word just before p, which is not
 // zero, and run_start has not been worked out; on return, the same of the
-// run left open at the group's end.
-inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t base,
-                                uint64_t threshold, uint64_t& run_start, bool& lazy, Run* out,
-                                size_t& n) {
-    constexpr unsigned kWords = kGroup / kWord;
+// run left open at the superblock's end.
+inline void scan_superblock(const unsigned char* p, uint64_t words, uint64_t base,
+                            uint64_t threshold, uint64_t& run_start, bool& lazy, Run* out,
+                            size_t& n) {
+    constexpr unsigned kWords = kSuper / kWord;
     if ((words & 1) == 0) {  // the carried run ends in the first word
         // Begun in the word before, it is at most 14 bytes: short of any
         // threshold here, and nothing to work out. Nor is there a load to
@@ -149,7 +155,7 @@ inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t
         const size_t e = s + ctz64(~(rest >> s));  // first non-zero word after s
         const uint64_t start =
             s == 0 ? run_start : base + kWord * s - trailing_zero_bytes(p + kWord * (s - 1));
-        if (e == kWords) {  // the run goes on past the group
+        if (e == kWords) {  // the run goes on past the superblock
             run_start = start;
             return;
         }
@@ -157,27 +163,26 @@ inline void scan_group_by_words(const unsigned char* p, uint32_t words, uint64_t
         if (end - start >= threshold) out[n++] = Run{start, end - start};
         rest &= ~uint64_t{0} << e;
     }
-    lazy = true;  // the group's last word is not zero
+    lazy = true;  // the superblock's last word is not zero
 }
 
 // The stretches of set bits in words that are at least `stretch` long, or
 // that touch either end (a run carried in, a run that goes on); words is not
 // all ones, and stretch is at least 2.
-inline uint32_t long_stretches(uint32_t words, unsigned stretch) {
+inline uint64_t long_stretches(uint64_t words, unsigned stretch) {
     // The stretches' last bits, then each one back to its stretch's start;
-    // none fits inside a group past 32.
-    uint32_t keep = 0;
-    if (stretch <= 32) {
-        keep = static_cast<uint32_t>(window(words, stretch));
+    // none fits inside a superblock past 64.
+    uint64_t keep = 0;
+    if (stretch <= 64) {
+        keep = window(words, stretch);
         for (unsigned have = 1; have < stretch;) {
             const unsigned step = have < stretch - have ? have : stretch - have;
             keep |= keep >> step;
             have += step;
         }
     }
-    const uint32_t low = words & ~(words + 1);  // the stretch from bit 0, if any
-    const uint32_t high =
-        words >> 31 != 0 ? words & (~uint32_t{0} << bit_width64(~words & 0xFFFFFFFFu)) : 0;
+    const uint64_t low = words & ~(words + 1);  // the stretch from bit 0, if any
+    const uint64_t high = words >> 63 != 0 ? words & (~uint64_t{0} << bit_width64(~words)) : 0;
     return keep | low | high;
 }
 
@@ -193,23 +198,24 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
     const uint64_t pos = st.pos;
     size_t i = 0;
     if (threshold >= kWordPathThreshold) {
-        // Zero words in a row that every qualifying run holds, past 32 of
-        // them: none inside a group.
+        // Zero words in a row that every qualifying run holds, past 64 of
+        // them: none inside a superblock.
         const uint64_t least = (threshold - (kWord - 1)) / kWord;
-        const unsigned stretch = least > 32 ? 33 : static_cast<unsigned>(least);
-        bool lazy = false;  // see scan_group_by_words
-        for (; i + kGroup <= n && cap - k >= kMinRunCapacity; i += kGroup) {
-            uint32_t words = be.zero_words(data + i);
-            if (words == ~uint32_t{0}) {  // all zero: the run goes on
+        const unsigned stretch = least > 64 ? 65 : static_cast<unsigned>(least);
+        bool lazy = false;  // see scan_superblock
+        for (; i + kSuper <= n && cap - k >= kMinRunCapacity; i += kSuper) {
+            const uint64_t low = be.zero_words(data + i);
+            uint64_t words = low | uint64_t{be.zero_words(data + i + kGroup)} << 32;
+            if (words == ~uint64_t{0}) {  // all zero: the run goes on
                 if (lazy) run_start = pos + i - trailing_zero_bytes(data + i - kWord);
                 lazy = false;
                 continue;
             }
             if (stretch > 1 && words != 0) words = long_stretches(words, stretch);
-            // No stretch, and a carried run too short to report: most groups
-            // of random and mixed data cost nothing more.
+            // No stretch, and a carried run too short to report: most
+            // superblocks of random and mixed data cost nothing more.
             if (words == 0 && lazy) continue;
-            scan_group_by_words(data + i, words, pos + i, threshold, run_start, lazy, out, k);
+            scan_superblock(data + i, words, pos + i, threshold, run_start, lazy, out, k);
         }
         if (lazy) run_start = pos + i - trailing_zero_bytes(data + i - kWord);
     }

@@ -108,9 +108,10 @@ std::string random_input(std::mt19937_64& rng, int shape, size_t n) {
 }
 
 // Around the word path's edges: 15 and 23 need one and two zero words in a
-// row, 263 needs 32 (a whole group), 271 more than a group holds.
-const uint64_t kThresholds[] = {0,  1,  2,  3,  7,  14,  15,  16,  23,  24,  31,        32,
-                                33, 62, 63, 64, 65, 127, 128, 200, 263, 271, UINT64_MAX};
+// row, 263 needs 32 (a whole group), 271 more than a group holds, 519 needs
+// 64 (a whole superblock of two groups), 527 more than one holds.
+const uint64_t kThresholds[] = {0,  1,  2,  3,  7,   14,  15,  16,  23,  24,  31,  32,        33,
+                                62, 63, 64, 65, 127, 128, 200, 263, 271, 519, 527, UINT64_MAX};
 
 }  // namespace
 
@@ -232,16 +233,20 @@ TEST(Backends, MatchModelOnEveryCutOfLongerInputs) {
     }
 }
 
-// Runs that end or start near the edge of a 256-byte group amid data with
-// no zeros, the case where a back end may skip most of a group.
+// Runs that end or start near the edge of a 256-byte group or a 512-byte
+// superblock amid data with no zeros, the case where a back end may skip
+// most of one.
 TEST(Backends, MatchModelAtGroupEdges) {
     std::mt19937_64 rng(13);
     std::string input(1024, '\0');
     for (char& c : input) c = static_cast<char>(1 + rng() % 255);
+    std::vector<size_t> edges;
+    for (const size_t middle : {256, 512})
+        for (size_t edge = middle - 12; edge <= middle + 12; ++edge) edges.push_back(edge);
     for (const Backend* be : usable_backends()) {
         for (uint64_t t = 13; t <= 40; ++t) {
             for (size_t len = t - 1; len <= t + 1; ++len) {
-                for (size_t edge = 512 - 12; edge <= 512 + 12; ++edge) {
+                for (const size_t edge : edges) {
                     for (const bool ends_at_edge : {true, false}) {
                         std::string s = input;
                         const size_t from = ends_at_edge ? edge - len : edge;
