@@ -32,10 +32,10 @@ GIB = 1 << 30
 
 def thread_cap():
     """The most threads the tool reads with, as its driver says."""
-    with open(os.path.join(ROOT, "src", "scan_file.cpp")) as f:
+    with open(os.path.join(ROOT, "src", "readers", "scan_file.cpp")) as f:
         m = re.search(r"kMaxThreads\s*=\s*(\d+)", f.read())
     if m is None:
-        sys.exit("bench: no kMaxThreads in src/scan_file.cpp")
+        sys.exit("bench: no kMaxThreads in src/readers/scan_file.cpp")
     return int(m.group(1))
 
 

@@ -2,7 +2,7 @@
 // without the cost of reading: under a profiler, an instruction counter or
 // an emulator's trace, or timed by itself with PASSES.
 //
-//     kernel_bench BACKEND FILE THRESHOLD [PASSES]    (BACKEND: a name in src/dispatch.cpp)
+//     kernel_bench BACKEND FILE THRESHOLD [PASSES]    (BACKEND: a name in src/kernel/dispatch.cpp)
 //
 // With PASSES, each 256 KiB piece of the file (a read piece of the tool's)
 // is scanned PASSES times in a row, the first pass bringing it into the
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core.h"
-#include "dispatch.h"
+#include "kernel/core.h"
+#include "kernel/dispatch.h"
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "output.h"
-#include "scan_file.h"
+#include "output/output.h"
+#include "readers/scan_file.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

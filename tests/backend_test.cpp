@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
-#include "dispatch.h"
+#include "kernel/core.h"
+#include "kernel/dispatch.h"
 #include "known_cases.h"
 #include "model.h"
 

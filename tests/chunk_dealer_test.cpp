@@ -3,7 +3,7 @@
 // failed read or write, a stop, a report dense enough for one thread to go
 // on. No threads and no file: the plan it deals from is of a file that is
 // never read, cut into chunks of 64 KiB.
-#include "chunk_dealer.h"
+#include "readers/chunk_dealer.h"
 
 #include <gtest/gtest.h>
 

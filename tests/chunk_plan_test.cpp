@@ -1,7 +1,7 @@
 // The chunk plan alone, over a file without holes: chunks cover the file in
 // order with no gap; the first chunks are small until one is written; a
 // dense report makes chunks whose text fits, down to a page.
-#include "chunk_plan.h"
+#include "readers/chunk_plan.h"
 
 #include <gtest/gtest.h>
 

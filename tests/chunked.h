@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "chunk_join.h"
-#include "core.h"
-#include "dispatch.h"
-#include "scan.h"
+#include "kernel/core.h"
+#include "kernel/dispatch.h"
+#include "readers/chunk_join.h"
+#include "readers/scan.h"
 
 namespace chunked {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "chunked.h"
-#include "core.h"
-#include "dispatch.h"
+#include "kernel/core.h"
+#include "kernel/dispatch.h"
 #include "model.h"
 
 namespace {

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: tests/lint.sh BUILD}
-sources=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp)
+sources=(src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h bench/*.cpp)
 
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: clean"
@@ -14,8 +14,8 @@ echo "clang-format: clean"
 # native build compiles (the Windows platform layer, the Windows test program
 # and the NEON back end are checked by their own builds, with warnings as
 # errors).
-printf '%s\n' src/*.cpp tests/*_test.cpp bench/*.cpp |
-  grep -vE '^(src/platform_win32|src/backend_neon|tests/windows_test)\.cpp$' |
+printf '%s\n' src/*/*.cpp tests/*_test.cpp bench/*.cpp |
+  grep -vE '^(src/platform/platform_win32|src/kernel/backend_neon|tests/windows_test)\.cpp$' |
   xargs -P "$(nproc)" -I{} clang-tidy -p "$build" --quiet {} \
     2> >(grep -vE '^[0-9]+ warnings? generated\.$' >&2)
 echo "clang-tidy: clean"

@@ -4,7 +4,7 @@
 // once for each chunk, from one thread at a time, whatever the number of
 // threads, slots and pooled blocks; and a stop must let every thread go.
 // Each thread gets back the blocks it filled where they are free.
-#include "ordered_writer.h"
+#include "output/ordered_writer.h"
 
 #include <gtest/gtest.h>
 

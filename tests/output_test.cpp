@@ -1,5 +1,5 @@
 // The report formatter and the output buffer against printf.
-#include "output.h"
+#include "output/output.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model.h"
-#include "report.h"
+#include "output/report.h"
 #include "test_files.h"
 
 namespace {

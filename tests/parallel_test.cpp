@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "file_access.h"
 #include "model.h"
-#include "output.h"
-#include "platform.h"
-#include "report.h"
-#include "scan_file.h"
+#include "output/output.h"
+#include "output/report.h"
+#include "platform/platform.h"
+#include "readers/file_access.h"
+#include "readers/scan_file.h"
 #include "test_files.h"
 
 namespace {

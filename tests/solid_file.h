@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "file_access.h"
+#include "readers/file_access.h"
 
 namespace testfiles {
 

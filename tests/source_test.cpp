@@ -1,7 +1,7 @@
 // The input reader on sparse files: what it yields adds up to the file's
 // bytes, large holes are stepped over, small ones read through in whole
 // blocks; and where a hole ends when the file changes between questions.
-#include "source.h"
+#include "readers/source.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "test_files.h"
 
 namespace {

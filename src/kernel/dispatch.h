@@ -1,0 +1,25 @@
+// The back-end choice: every back end this binary holds, and the fastest one
+// that this CPU runs. All CPU checks live in dispatch.cpp.
+#ifndef ZERORUNS_DISPATCH_H
+#define ZERORUNS_DISPATCH_H
+
+#include "kernel/core.h"
+
+namespace zeroruns {
+
+struct Backend {
+    const char* name;
+    BlockScanFn scan;
+    bool (*usable)();  // does this CPU run it?
+};
+
+// All back ends built into this binary, portable first and slowest first,
+// whether or not this CPU can run them.
+const Backend* backends(size_t* count);
+
+// The fastest usable back end on this CPU.
+const Backend& best_backend();
+
+}  // namespace zeroruns
+
+#endif

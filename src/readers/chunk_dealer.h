@@ -1,0 +1,114 @@
+// The parallel reader's dealer: which chunk goes out next, the pool of
+// result slots the chunks in flight hold, and where and how the scan ends.
+// Every decision about the end of the input is made here, and only here.
+//
+//     take():     no more chunks once the scan is stopped or handed over,
+//                 or the plan has none left; else, while a slot is free,
+//                 the plan's next chunk in that slot
+//     written(chunk, outcome), in order of offset, by the ordered writer:
+//                 a failed write: stop
+//                 a failed read: the scan fails; stop
+//                 a short read: the input ends there (never before a
+//                     non-zero byte read already); stop
+//                 a report dense enough for its output: hand over; one
+//                     thread goes on in sequence from where the chunks
+//                     handed out end, after those are written
+//                 the slot goes back to the pool
+//     stop():     a worker saw a write fail
+//
+// What it buys:
+//  1. One place, with tests of its own, for how a scan ends: the workers
+//     only scan and format, the sink only writes.
+//  2. A fixed pool of slots, had before any thread starts: at most that
+//     many chunks are in flight, however far one worker runs ahead of the
+//     chunk that is next to be written, so memory is bounded and nothing is
+//     allocated once the threads run.
+//  3. No locks or threads of its own: the caller holds one lock over every
+//     call, and the tests drive it as a table of events.
+#ifndef ZERORUNS_CHUNK_DEALER_H
+#define ZERORUNS_CHUNK_DEALER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "readers/chunk_plan.h"
+#include "readers/scan.h"
+
+namespace zeroruns {
+
+// Text per byte of input from which a report is written faster by one
+// thread, by where it goes. Into a pipe the writer copies every byte of
+// text, and text made on other cores reaches its cache cold. On a 15-core
+// AMD EPYC KVM guest, 64 MiB at threshold 1 into `cat` (`bench/bench.py
+// --only dense`, medians of 15 to 21 pairs, on a day when runs drifted by
+// a third): at 1.4 bytes of text per byte the threads took 8-28% longer
+// than one thread, and with this limit one thread takes over there, 16%
+// faster than the threads; at 0.7 bytes the threads were 14% faster than
+// one thread, at 0.35 bytes 38%. At 11 bytes one thread takes over either
+// way. Into a regular file the write itself is the bound: there the
+// threads won at 5 and 11 bytes (0.31 s against 0.39 s on one CPU, 0.70 s
+// against 0.83 s) and lost at 40 (64 MiB of random bytes at threshold 0
+// into a file on ext4: 3.06 s against 2.91 s; with this limit 2.65 s; on
+// tmpfs 2.69 s, 2.48 s and 2.56 s; `bench/bench.py --only dense-outputs`).
+// Into /dev/null and other devices the threads win at every density.
+constexpr uint64_t kDenseTextPipe = 1;
+constexpr uint64_t kDenseTextFile = 20;
+
+// What a written chunk came to.
+struct ChunkOutcome {
+    uint64_t got = 0;   // bytes scanned: the chunk's size, or less where the file ended
+    int error = 0;      // of a failed read, or 0
+    uint64_t text = 0;  // bytes of text its runs made
+    bool write_failed = false;
+};
+
+class ChunkDealer {
+  public:
+    // one_thread_from: text per byte from which one thread goes on alone
+    // (kDenseTextPipe, kDenseTextFile), or 0 for never.
+    ChunkDealer(ChunkPlan& plan, uint64_t size, uint64_t one_thread_from)
+        : plan_(plan), end_(size), one_thread_from_(one_thread_from) {}
+
+    // Room for slots chunks in flight, without throwing; false when it
+    // cannot be had.
+    bool allocate(size_t slots);
+
+    enum class Take { chunk, wait, over };
+    // over: no chunk will go out any more; wait: one may once a slot is
+    // free; chunk: *c goes out in *slot.
+    Take take(Chunk* c, size_t* slot);
+    // The slot of the chunk in flight numbered seq.
+    size_t slot_of(uint64_t seq) const { return by_seq_[seq % slots_]; }
+    // The writer, chunk by chunk in order: what c came to, open_start being
+    // where the run still open after it began. Its slot is free again.
+    // Returns whether the scan goes on.
+    bool written(const Chunk& c, const ChunkOutcome& o, uint64_t open_start);
+    void stop() { stopped_ = true; }
+
+    // Whether a dense report can be handed over to one thread at all.
+    bool may_hand_over() const { return one_thread_from_ > 0; }
+    bool stopped() const { return stopped_; }
+    bool handed_over() const { return handed_over_; }
+    bool over() const { return stopped_ || handed_over_; }
+    // How the scan ended so far, and where the input ends: the file's size,
+    // where it now ends, or where one thread goes on from.
+    ScanStatus status() const { return status_; }
+    uint64_t end() const { return end_; }
+
+  private:
+    ChunkPlan& plan_;
+    std::unique_ptr<size_t[]> free_;    // the free slots, a stack
+    std::unique_ptr<size_t[]> by_seq_;  // seq % slots: its slot
+    size_t slots_ = 0;
+    size_t free_count_ = 0;
+    bool stopped_ = false;
+    bool handed_over_ = false;
+    ScanStatus status_ = ScanStatus::done;
+    uint64_t end_;
+    const uint64_t one_thread_from_;
+};
+
+}  // namespace zeroruns
+
+#endif

@@ -1,0 +1,113 @@
+#include "readers/scan_file.h"
+
+#include "kernel/core.h"
+#include "platform/platform.h"
+#include "readers/chunk_dealer.h"
+#include "readers/scan_parallel.h"
+#include "readers/scan_sequential.h"
+#include "readers/source.h"
+
+namespace zeroruns {
+namespace {
+
+// Smaller files are read by one thread: starting others costs more than
+// they save. With 3 CPUs or more, threads pay from 4 MiB, in chunks of a
+// 32nd of the file (chunk_plan.h). On a 15-core AMD EPYC KVM guest
+// (executables cut to size, page-cached in 4 KiB folios, threshold 32,
+// medians of 15 to 21 pairs taken in turn against one thread): 8 threads
+// took 0.99 of the time at 2 MiB, 0.89 at 3, 0.93 at 4, 0.78 at 8 and
+// 0.59 at 16 MiB (0.70 in 2 MiB folios); at 8 MiB 0.89 on 3 CPUs and 0.86
+// on 4. On 2 CPUs they took 0.97-1.08 of the time at 4 to 16 MiB, as
+// earlier 0.88-1.00 from 32 to 64 MiB, so there they start at 32 MiB.
+// `bench/bench.py --only sizes` shows every size against cat and the
+// copying floor.
+constexpr uint64_t kMinParallelSize = uint64_t{4} << 20;
+constexpr uint64_t kMinParallelSizeOnTwoCpus = uint64_t{32} << 20;
+// Below that, one thread reads the first 256 KiB (the sequential reader's
+// first block, so that a sparse report pays nothing for the question), and
+// a report dense by then goes on on threads from there: formatting bounds
+// one thread at about 130 M lines a second. From 1 MiB up, where the
+// threads have enough left to share. On a 15-core AMD EPYC KVM guest, random
+// bytes at threshold 0 into /dev/null (medians of 11 pairs taken in turn):
+// threads took 0.68 of one thread's time at 1 MiB, 0.46 at 2 MiB and 0.24
+// at 8 MiB.
+constexpr uint64_t kDenseProbe = uint64_t{256} << 10;
+constexpr uint64_t kMinDenseSwitchSize = uint64_t{1} << 20;
+// Threads by what pays, on a 15-core AMD EPYC KVM guest (1 GiB page-cached
+// inputs, threshold 32, 2026-12-25): 12 threads took 10-16% less time than
+// 8 on 1 GiB but 11-19% more CPU time, and a dense report to /dev/null 2.5%
+// less time for 15% more CPU. 8 stays, as that CPU time is taken from
+// whatever else runs; on a 15-vCPU Intel Xeon guest 8 threads were 15-20%
+// faster than 6, an earlier cap (`bench/bench.py --only by-cpus`).
+constexpr unsigned kMaxThreads = 8;
+
+// Whether the text made so far, for `bytes` of input, makes a report that
+// is worth going on with on threads: dense, but not so dense that the
+// parallel reader would hand it back to one thread at once.
+bool dense_for_threads(uint64_t text, uint64_t bytes, const Output& out) {
+    if (out.pipe() || out.terminal()) return false;  // one thread writes those fastest
+    if (text / kDenseSwitch < bytes) return false;
+    return !out.file() || text / kDenseTextFile < bytes;
+}
+
+// plan: read fd, a positional file of size bytes, on threads as it says; or
+// null, to read fd in sequence. One thread's memory is had before the first
+// read, so that wherever the threads cannot be had, one thread goes on.
+ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* plan, uint64_t size) {
+    ScanState st;
+    st.threshold = threshold;
+    SequentialBuffers one;
+    if (!one.allocate()) return ScanStatus::no_memory;
+    if (plan == nullptr) {
+        Source source(fd);
+        return scan_sequential(source, st, out, one);
+    }
+    SystemFile system(fd, true);
+    ScanPlan p = *plan;
+    if (p.file == nullptr) p.file = &system;
+    if (p.probe > 0) {
+        const uint64_t text_before = out.reported();
+        Source first(*p.file, 0);
+        bool paused = false;
+        const ScanStatus s = scan_sequential(first, st, out, one, p.probe, &paused);
+        if (!paused) return s;
+        if (!dense_for_threads(out.reported() - text_before, st.pos, out)) {
+            Source rest(*p.file, st.pos);
+            return scan_sequential(rest, st, out, one);
+        }
+    }
+    const uint64_t from = st.pos;
+    const ScanStatus s = scan_parallel(size, out, p, &st);
+    if (s == ScanStatus::no_memory) {
+        // Nothing more was read: one thread goes on from where it stood.
+        Source source(*p.file, from);
+        return scan_sequential(source, st, out, one);
+    }
+    if (s != ScanStatus::done || out.failed()) return s;
+    // Whatever the file gained meanwhile, and its end.
+    Source rest(*p.file, st.pos);
+    return scan_sequential(rest, st, out, one);
+}
+
+}  // namespace
+
+ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out, const ScanPlan& plan) {
+    uint64_t size = 0;
+    bool positional = platform::positional_file(fd, &size);
+    if (positional && plan.file != nullptr) positional = plan.file->size(&size);
+    return scan_with(fd, threshold, out, positional ? &plan : nullptr, size);
+}
+
+ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
+    const unsigned cpus = platform::cpu_count();
+    uint64_t size = 0;
+    if (cpus < 2 || !platform::positional_file(fd, &size) || size < kMinDenseSwitchSize)
+        return scan_with(fd, threshold, out, nullptr, 0);
+    ScanPlan plan;
+    plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
+    plan.chunk = chunk_for_size(size);
+    if (size < (cpus > 2 ? kMinParallelSize : kMinParallelSizeOnTwoCpus)) plan.probe = kDenseProbe;
+    return scan_with(fd, threshold, out, &plan, size);
+}
+
+}  // namespace zeroruns

@@ -1,0 +1,57 @@
+#include "readers/scan_sequential.h"
+
+#include <memory>
+#include <new>
+
+namespace zeroruns {
+namespace {
+
+// The kernel's copy into the buffer is most of a single reader's time, and
+// the scan reads the copy back at once: in 256 KiB reads it is still in the
+// core's cache then (1 MiB of L2 a core on a 15-core AMD EPYC KVM guest),
+// and a small file touches a quarter of the pages a 1 MiB buffer would.
+// There, against 1 MiB reads, medians of 40 pairs taken in turn: a 1 MiB
+// executable took 0.95 of cat's time against 1.15 (92 page faults against
+// 316, cat 107), a 4 MiB one 1.02 against 1.13; 1 GiB page-cached on one
+// CPU 0.94-0.96 of the time (11 pairs); 128 KiB gave the same on small
+// files and was no faster on large ones. The buffer is page-aligned: at
+// malloc's 16-byte offset large reads were slower. Its size, not the
+// input's, sets the memory used. `bench/bench.py --only sizes` shows the
+// small files against cat, `--only two-cores` a large one on few CPUs.
+constexpr size_t kBlockSize = size_t{256} << 10;
+
+}  // namespace
+
+bool SequentialBuffers::allocate() {
+    if (!runs) runs.reset(new (std::nothrow) Run[kRunBatch]);
+    return runs && (buf.data() != nullptr || buf.allocate(kBlockSize));
+}
+
+ScanStatus scan_sequential(Source& source, ScanState& st, Output& out, SequentialBuffers& bufs,
+                           uint64_t pause_at, bool* paused) {
+    const Backend& be = best_backend();
+    if (!bufs.allocate()) return ScanStatus::no_memory;
+    const auto report = [&](const Run* r, size_t k) {
+        out.report(r, k);
+        return true;
+    };
+    for (;;) {
+        Block b;
+        source.next(bufs.buf.data(), kBlockSize, b);
+        skip_zeros(st, b.zeros);
+        scan_stretch(be, st, b.data, b.len, bufs.runs.get(), report);
+        if (out.terminal()) out.flush();
+        if (out.failed()) return ScanStatus::done;
+        if (b.error != 0) return ScanStatus::read_failed;
+        if (b.end) break;
+        if (st.pos >= pause_at) {
+            *paused = true;
+            return ScanStatus::done;
+        }
+    }
+    Run last;
+    if (final_run(st, &last)) out.report(&last, 1);
+    return ScanStatus::done;
+}
+
+}  // namespace zeroruns
