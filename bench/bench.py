@@ -5,7 +5,9 @@
 
 Each table is a named experiment, and --only runs just those (--list names
 them): every figure in the README and in the code names the experiment that
-gives it.
+gives it. An experiment is the function of its name, dashes written as
+underscores (start-stack is start_stack), with its docstring saying what it
+measures; the helpers they share come first.
 
 Run it after building (build/zeroruns). It writes its inputs to a temporary
 folder and leaves them cached as a read from storage does, builds the
@@ -155,7 +157,7 @@ def drop(path):
         os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
 
 
-def cold(commands, path, repeats):
+def cold_runs(commands, path, repeats):
     """Median wall time per command, each run on a cold file."""
     times = {name: [] for name in commands}
     for _ in range(repeats):
@@ -387,10 +389,10 @@ def exec_into_file(b):
     os.remove(report)
 
 
-def cold_reads(b):
+def cold(b):
     """Cold: dropped from the cache before every run."""
     random = b.inputs["random"]
-    med = cold({"zeroruns": [b.tool, random, "32"], "cat": ["cat", random],
+    med = cold_runs({"zeroruns": [b.tool, random, "32"], "cat": ["cat", random],
                 "pread1": [b.plimit, random, "1"],
                 "preadN": [b.plimit, random, str(b.threads)],
                 "mappedN": [b.mlimit, "mapped", random, str(b.threads)]}, random, b.repeats)
@@ -931,7 +933,7 @@ EXPERIMENTS = {
     "two-cores": two_cores,
     "by-cpus": by_cpus,
     "exec-into-file": exec_into_file,
-    "cold": cold_reads,
+    "cold": cold,
     "output-bound": output_bound,
     "dense": dense,
     "dense-outputs": dense_outputs,
