@@ -12,6 +12,9 @@ bool always() { return true; }
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
+// Slowest first: the last one this CPU can run is chosen. One a line, as
+// each is added, which clang-format would otherwise pack together.
+// clang-format off
 const Backend kBackends[] = {
     {"portable", scan_block_portable, always},
 #ifdef ZERORUNS_X86_BACKENDS
@@ -22,6 +25,7 @@ const Backend kBackends[] = {
     {"neon", scan_block_neon, always},  // part of every aarch64 CPU
 #endif
 };
+// clang-format on
 
 }  // namespace
 
