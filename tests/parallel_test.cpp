@@ -274,20 +274,20 @@ TEST(Parallel, DenseReportGoesOnThreadsAfterOneThreadsFirstBlock) {
     const struct {
         const char* what;
         const std::string* data;
-        Into into;
-        std::vector<uint64_t> thresholds;
         uint64_t cut_to;  // before the first read past it; 0: no cut
-        bool threads;     // whether the threads take over
+        std::vector<uint64_t> thresholds;
+        Into into;
+        bool threads;  // whether the threads take over
     } rows[] = {
-        {"dense", &dense, Into::read_back, {0, 1}, 0, true},
-        {"dense into a file", &dense, Into::read_back_as_file, {1}, 0, true},
-        {"densest into a file", &dense, Into::read_back_as_file, {0}, 0, false},
-        {"dense into a pipe", &dense, Into::read_back_as_pipe, {0, 1}, 0, false},
-        {"run across the switch", &across, Into::read_back, {1}, 0, true},
-        {"dense late", &late, Into::read_back, {1}, 0, false},
-        {"sparse", &sparse, Into::read_back, {1}, 0, false},
-        {"dense, cut in the first block", &dense, Into::read_back, {0, 1}, 100 << 10, false},
-        {"dense, cut after the switch", &dense, Into::read_back, {0, 1}, 600 << 10, true},
+        {"dense", &dense, 0, {0, 1}, Into::read_back, true},
+        {"dense into a file", &dense, 0, {1}, Into::read_back_as_file, true},
+        {"densest into a file", &dense, 0, {0}, Into::read_back_as_file, false},
+        {"dense into a pipe", &dense, 0, {0, 1}, Into::read_back_as_pipe, false},
+        {"run across the switch", &across, 0, {1}, Into::read_back, true},
+        {"dense late", &late, 0, {1}, Into::read_back, false},
+        {"sparse", &sparse, 0, {1}, Into::read_back, false},
+        {"dense, cut in the first block", &dense, 100 << 10, {0, 1}, Into::read_back, false},
+        {"dense, cut after the switch", &dense, 600 << 10, {0, 1}, Into::read_back, true},
     };
     for (const auto& row : rows) {
         const Scratch file(testfiles::temp_dir(), "parallel-switch", *row.data);
