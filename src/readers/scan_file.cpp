@@ -76,15 +76,11 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
             return scan_sequential(rest, st, out, one);
         }
     }
-    const uint64_t from = st.pos;
     const ScanStatus s = scan_parallel(size, out, p, &st);
-    if (s == ScanStatus::no_memory) {
-        // Nothing more was read: one thread goes on from where it stood.
-        Source source(*p.file, from);
-        return scan_sequential(source, st, out, one);
-    }
-    if (s != ScanStatus::done || out.failed()) return s;
-    // Whatever the file gained meanwhile, and its end.
+    if (s != ScanStatus::no_memory && (s != ScanStatus::done || out.failed())) return s;
+    // One thread reads on from where st stands: after the threads, whatever
+    // the file gained meanwhile and its end; without memory for them, the
+    // rest of the file, since they read nothing.
     Source rest(*p.file, st.pos);
     return scan_sequential(rest, st, out, one);
 }
