@@ -126,6 +126,12 @@ inline unsigned trailing_zero_bytes(const unsigned char* p) {
 }
 inline unsigned leading_zero_bytes(const unsigned char* p) { return ctz64(load_le(p)) / 8; }
 
+// Where a run that goes on at p, at offset base, begins when it began in the
+// word just before p, which is not zero: the lazy start's one load.
+inline uint64_t start_in_word_before(const unsigned char* p, uint64_t base) {
+    return base - trailing_zero_bytes(p - kWord);
+}
+
 // One superblock for T >= kWordPathThreshold, where every qualifying run
 // holds a zero word and so shows as a stretch of set bits in words: only
 // those stretches and the run carried in need looking at, each with one
@@ -146,7 +152,7 @@ inline void scan_superblock(const unsigned char* p, uint64_t words, uint64_t bas
             if (end - run_start >= threshold) out[n++] = Run{run_start, end - run_start};
         }
     } else if (lazy) {
-        run_start = base - trailing_zero_bytes(p - kWord);
+        run_start = start_in_word_before(p, base);
     }
     lazy = false;
     uint64_t rest = words;
@@ -207,7 +213,7 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
             const uint64_t low = be.zero_words(data + i);
             uint64_t words = low | uint64_t{be.zero_words(data + i + kGroup)} << 32;
             if (words == ~uint64_t{0}) {  // all zero: the run goes on
-                if (lazy) run_start = pos + i - trailing_zero_bytes(data + i - kWord);
+                if (lazy) run_start = start_in_word_before(data + i, pos + i);
                 lazy = false;
                 continue;
             }
@@ -217,7 +223,7 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
             if (words == 0 && lazy) continue;
             scan_superblock(data + i, words, pos + i, threshold, run_start, lazy, out, k);
         }
-        if (lazy) run_start = pos + i - trailing_zero_bytes(data + i - kWord);
+        if (lazy) run_start = start_in_word_before(data + i, pos + i);
     }
     for (; i + kChunk <= n && cap - k >= kMinRunCapacity; i += kChunk)
         scan_chunk(be.mask(data + i), ~uint64_t{0}, pos + i, threshold, run_start, out, k);

@@ -65,22 +65,23 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
     SystemFile system(fd, true);
     ScanPlan p = *plan;
     if (p.file == nullptr) p.file = &system;
+    bool on_threads = true;
     if (p.probe > 0) {
         const uint64_t text_before = out.reported();
         Source first(*p.file, 0);
         bool paused = false;
         const ScanStatus s = scan_sequential(first, st, out, one, p.probe, &paused);
         if (!paused) return s;
-        if (!dense_for_threads(out.reported() - text_before, st.pos, out)) {
-            Source rest(*p.file, st.pos);
-            return scan_sequential(rest, st, out, one);
-        }
+        on_threads = dense_for_threads(out.reported() - text_before, st.pos, out);
     }
-    const ScanStatus s = scan_parallel(size, out, p, &st);
-    if (s != ScanStatus::no_memory && (s != ScanStatus::done || out.failed())) return s;
-    // One thread reads on from where st stands: after the threads, whatever
-    // the file gained meanwhile and its end; without memory for them, the
-    // rest of the file, since they read nothing.
+    if (on_threads) {
+        const ScanStatus s = scan_parallel(size, out, p, &st);
+        if (s != ScanStatus::no_memory && (s != ScanStatus::done || out.failed())) return s;
+    }
+    // One thread reads on from where st stands: after a probe that found the
+    // report sparse, the rest of the file; after the threads, whatever the
+    // file gained meanwhile and its end; without memory for the threads, the
+    // rest, since they read nothing.
     Source rest(*p.file, st.pos);
     return scan_sequential(rest, st, out, one);
 }
