@@ -23,14 +23,28 @@ using zeroruns::Backend;
 
 using zeroruns::ScanState;
 
+#ifdef ZERORUNS_AVX512_EMULATED
+namespace zeroruns {
+// The AVX-512 back end's code over portable intrinsics: see backend_avx512.cpp.
+size_t scan_block_avx512_emulated(ScanState& st, const unsigned char* data, size_t n, Run* out,
+                                  size_t cap, size_t* nout);
+}  // namespace zeroruns
+#endif
+
 namespace {
 
+// Every back end this CPU runs, and the emulated AVX-512 one where it is built.
 std::vector<const Backend*> usable_backends() {
     size_t count = 0;
     const Backend* all = zeroruns::backends(&count);
     std::vector<const Backend*> usable;
     for (size_t i = 0; i < count; ++i)
         if (all[i].usable()) usable.push_back(&all[i]);
+#ifdef ZERORUNS_AVX512_EMULATED
+    static const Backend emulated{"avx512-emulated", zeroruns::scan_block_avx512_emulated,
+                                  [] { return true; }};
+    usable.push_back(&emulated);
+#endif
     return usable;
 }
 
