@@ -33,8 +33,8 @@ std::string written(const std::function<void(zeroruns::Output&)>& fill, bool as_
 
 }  // namespace
 
-// The report line's numbers at every digit count, in decimal and hex, at the
-// edges of the small-number table, and enough lines to cross the output
+// The report line's numbers at every digit count, in decimal and hex, every
+// length in and just past the table of line prefixes, and enough lines to cross the output
 // buffer's end many times: the formatter writes whole words past each number
 // and must never let that show.
 TEST(Output, FormatsLikePrintf) {
@@ -47,7 +47,7 @@ TEST(Output, FormatsLikePrintf) {
             runs.push_back({v, v});
         }
     }
-    for (const uint64_t v : {9, 10, 99, 100, 999, 1000}) runs.push_back({v, v});
+    for (uint64_t v = 0; v <= 1100; ++v) runs.push_back({v * 4099, v});  // the prefix table's edges
     std::mt19937_64 rng(7);
     for (int i = 0; i < 30000; ++i) runs.push_back({rng() >> (rng() % 64), rng() % 12});
     const std::string got =
