@@ -39,7 +39,11 @@
 //     36 and 46 GB/s, with item 2 and the AVX2 back end's packed word masks.
 //     Superblocks of two groups, against groups alone, then made those
 //     executables 1.04-1.16 times as fast (41 GB/s at T = 32, 52 at 4096),
-//     runs of zeros 1.11-1.21 and random bytes 1.03.
+//     runs of zeros 1.11-1.21 and random bytes 1.03. Stretches are walked
+//     by their first words, each stretch's end found off the loop's chain:
+//     executables at T = 16 from 24 to 28 GB/s, the rest within 2%
+//     (writing every candidate and counting only the long ones, with no
+//     branch, gave 26).
 //  2. From T = 527, no stretch of zero words inside a superblock can be
 //     long enough, and a carried run that cannot reach T even if the first
 //     word is zero up to its last byte is not looked at: only a
@@ -155,10 +159,13 @@ inline void scan_superblock(const unsigned char* p, uint64_t words, uint64_t bas
         run_start = start_in_word_before(p, base);
     }
     lazy = false;
-    uint64_t rest = words;
-    while (rest != 0) {
-        const size_t s = ctz64(rest);
-        const size_t e = s + ctz64(~(rest >> s));  // first non-zero word after s
+    // Stretch by stretch from their first words: the loop carries only
+    // those, and each stretch's end is found off that short chain.
+    uint64_t firsts = words & ~(words << 1);
+    while (firsts != 0) {
+        const size_t s = ctz64(firsts);
+        const size_t e = s + ctz64(~(words >> s));  // first non-zero word after s
+        firsts &= firsts - 1;
         const uint64_t start =
             s == 0 ? run_start : base + kWord * s - trailing_zero_bytes(p + kWord * (s - 1));
         if (e == kWords) {  // the run goes on past the superblock
@@ -167,7 +174,6 @@ inline void scan_superblock(const unsigned char* p, uint64_t words, uint64_t bas
         }
         const uint64_t end = base + kWord * e + leading_zero_bytes(p + kWord * e);
         if (end - start >= threshold) out[n++] = Run{start, end - start};
-        rest &= ~uint64_t{0} << e;
     }
     lazy = true;  // the superblock's last word is not zero
 }
