@@ -13,6 +13,7 @@
 #include "kernel/dispatch.h"
 #include "known_cases.h"
 #include "model.h"
+#include "test_backends.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -23,30 +24,7 @@ using zeroruns::Backend;
 
 using zeroruns::ScanState;
 
-#ifdef ZERORUNS_AVX512_EMULATED
-namespace zeroruns {
-// The AVX-512 back end's code over portable intrinsics: see backend_avx512.cpp.
-size_t scan_block_avx512_emulated(ScanState& st, const unsigned char* data, size_t n, Run* out,
-                                  size_t cap, size_t* nout);
-}  // namespace zeroruns
-#endif
-
 namespace {
-
-// Every back end this CPU runs, and the emulated AVX-512 one where it is built.
-std::vector<const Backend*> usable_backends() {
-    size_t count = 0;
-    const Backend* all = zeroruns::backends(&count);
-    std::vector<const Backend*> usable;
-    for (size_t i = 0; i < count; ++i)
-        if (all[i].usable()) usable.push_back(&all[i]);
-#ifdef ZERORUNS_AVX512_EMULATED
-    static const Backend emulated{"avx512-emulated", zeroruns::scan_block_avx512_emulated,
-                                  [] { return true; }};
-    usable.push_back(&emulated);
-#endif
-    return usable;
-}
 
 // Scans data cut at the given offsets (ascending, inside the data), with room
 // for cap runs per call, starting at offset base.
@@ -152,7 +130,7 @@ TEST(Model, KnownCases) {
         {"\x01" + std::string(63, '\0') + "\x01", 64, {}},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
-    const auto backends = usable_backends();
+    const auto backends = testbackends::usable();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "input of " << c.data.size() << " bytes, threshold " << c.threshold);
@@ -164,7 +142,7 @@ TEST(Model, KnownCases) {
 }
 
 TEST(Backends, PortableFirstAndTheBestIsUsable) {
-    const auto backends = usable_backends();
+    const auto backends = testbackends::usable();
     ASSERT_GE(backends.size(), 1u);
     EXPECT_STREQ(backends.front()->name, "portable");
     std::string names;
@@ -182,7 +160,7 @@ TEST(Backends, PortableFirstAndTheBestIsUsable) {
 TEST(Backends, MatchModelOnRandomInputsAtEveryAlignment) {
     std::mt19937_64 rng(20261220);
     std::vector<unsigned char> buffer(4096 + 128);
-    for (const Backend* be : usable_backends()) {
+    for (const Backend* be : testbackends::usable()) {
         for (int shape = 0; shape < 5; ++shape) {
             for (size_t align = 0; align < 64; ++align) {
                 const size_t n = rng() % 4096;
@@ -207,7 +185,7 @@ TEST(Backends, MatchModelOnRandomInputsAtEveryAlignment) {
 // Every way to cut short inputs into blocks, down to single bytes.
 TEST(Backends, MatchModelOnEverySplitOfShortInputs) {
     std::mt19937_64 rng(7);
-    for (const Backend* be : usable_backends()) {
+    for (const Backend* be : testbackends::usable()) {
         for (int round = 0; round < 12; ++round) {
             const size_t n = 1 + rng() % 13;
             std::string input(n, '\0');
@@ -230,7 +208,7 @@ TEST(Backends, MatchModelOnEverySplitOfShortInputs) {
 // offset of one cut of 1, 2 and 3 blocks around each chunk edge.
 TEST(Backends, MatchModelOnEveryCutOfLongerInputs) {
     std::mt19937_64 rng(11);
-    for (const Backend* be : usable_backends()) {
+    for (const Backend* be : testbackends::usable()) {
         for (int shape = 1; shape < 4; ++shape) {
             const std::string input = random_input(rng, shape, 400);
             for (uint64_t t : {0, 1, 33, 64, 130}) {
@@ -257,7 +235,7 @@ TEST(Backends, MatchModelAtGroupEdges) {
     std::vector<size_t> edges;
     for (const size_t middle : {256, 512})
         for (size_t edge = middle - 12; edge <= middle + 12; ++edge) edges.push_back(edge);
-    for (const Backend* be : usable_backends()) {
+    for (const Backend* be : testbackends::usable()) {
         for (uint64_t t = 13; t <= 40; ++t) {
             for (size_t len = t - 1; len <= t + 1; ++len) {
                 for (const size_t edge : edges) {
@@ -278,7 +256,7 @@ TEST(Backends, MatchModelAtGroupEdges) {
 // Zero stretches handed over as holes instead of bytes give the same runs.
 TEST(Backends, HolesCountAsZeros) {
     std::mt19937_64 rng(3);
-    for (const Backend* be : usable_backends()) {
+    for (const Backend* be : testbackends::usable()) {
         for (int round = 0; round < 200; ++round) {
             const std::string input = random_input(rng, 1 + round % 3, rng() % 3000);
             const uint64_t t = kThresholds[rng() % (sizeof kThresholds / sizeof kThresholds[0])];
@@ -320,7 +298,7 @@ TEST(Backends, HolesCountAsZeros) {
 TEST(Backends, OffsetsPast4GiB) {
     std::mt19937_64 rng(5);
     const uint64_t base = (uint64_t{1} << 32) - 100;
-    for (const Backend* be : usable_backends()) {
+    for (const Backend* be : testbackends::usable()) {
         const std::string input = random_input(rng, 2, 1000);
         for (uint64_t t : {0, 1, 64}) {
             std::vector<zeroruns::Run> want = model::runs(input, t);
@@ -358,7 +336,7 @@ TEST(Backends, StayInsideTheirInput) {
     std::mt19937_64 rng(9);
     for (size_t i = 0; i < page; ++i)
         first[i] = (rng() % 4 == 0) ? static_cast<unsigned char>(rng()) : 0;
-    for (const Backend* be : usable_backends()) {
+    for (const Backend* be : testbackends::usable()) {
         for (size_t n = 0; n <= 200; ++n) {
             for (uint64_t t : {0, 1, 40}) {
                 const unsigned char* at_end = first + page - n;

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes, threshold and split into blocks, every
-// back end against the byte-at-a-time model; and the same bytes cut into
-// three chunks scanned apart and joined, as the parallel reader does.
+// back end this CPU runs (and the emulated AVX-512 one) against the
+// byte-at-a-time model; and the same bytes cut into three chunks scanned
+// apart and joined, as the parallel reader does.
 //
 // Input layout: byte 0 picks the threshold (small values, or one of the
 // chunk-edge values), bytes 1-2 seed the block sizes and the room for runs,
@@ -12,6 +13,7 @@
 #include "kernel/core.h"
 #include "kernel/dispatch.h"
 #include "model.h"
+#include "test_backends.h"
 
 namespace {
 
@@ -32,10 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, size_t size) {
     const size_t n = size - 3;
     const std::vector<zeroruns::Run> want = model::runs(data, n, threshold);
 
-    size_t count = 0;
-    const zeroruns::Backend* all = zeroruns::backends(&count);
-    for (size_t b = 0; b < count; ++b) {
-        if (!all[b].usable()) continue;
+    for (const zeroruns::Backend* be : testbackends::usable()) {
         // Each back end gets its own copy so that a read past the end of
         // the block shows up under AddressSanitizer.
         zeroruns::ScanState st;
@@ -49,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, size_t size) {
             std::vector<unsigned char> block(data + from, data + from + len);
             for (size_t off = 0; off < len;) {
                 size_t k = 0;
-                off += all[b].scan(st, block.data() + off, len - off, out.data(), cap, &k);
+                off += be->scan(st, block.data() + off, len - off, out.data(), cap, &k);
                 got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k));
             }
             from += len;
@@ -61,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, size_t size) {
         seed = seed * 1103515245u + 12345u;
         const size_t a = n == 0 ? 0 : (seed >> 8) % (n + 1);
         const size_t c = a + (n == a ? 0 : (seed >> 20) % (n - a + 1));
-        if (!(chunked::scan(all[b], data, n, threshold, {a, c}, (seed & 2) != 0) == want))
+        if (!(chunked::scan(*be, data, n, threshold, {a, c}, (seed & 2) != 0) == want))
             std::abort();
     }
     return 0;

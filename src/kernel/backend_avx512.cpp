@@ -4,11 +4,11 @@
 // vector's zero words in another, with no movemask and no packing.
 //
 // Few of the machines that build and test this project have AVX-512, and
-// qemu does not run it. So the unit tests also build this very file over
-// SIMDe's portable versions of the same intrinsics, as
-// scan_block_avx512_emulated, and hold that against the model on every x86
-// build: its logic is tested everywhere, and the real one wherever the CPU
-// has it.
+// qemu does not run it. So the tests also build this very file over SIMDe's
+// portable versions of the same intrinsics, as scan_block_avx512_emulated
+// (tests/backend_avx512_emulated.cpp), and hold that against the model on
+// every x86 build: its logic is tested everywhere, and its instructions
+// wherever the CPU has them.
 #ifdef ZERORUNS_AVX512_EMULATED
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <x86/avx512.h>  // SIMDe, on this build's include path alone
