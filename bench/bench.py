@@ -73,9 +73,10 @@ def run_once(cmd, stdout_path="/dev/null"):
     return wall, usage.ru_maxrss
 
 
-def interleaved(commands, repeats):
-    """Median wall time and max RSS per named command, the runs interleaved.
-    A command is a list, or a (list, stdout path) pair."""
+def interleaved_times(commands, repeats):
+    """Every run's wall time and the max RSS per named command, the runs
+    interleaved: round r holds each command's r-th run. A command is a
+    list, or a (list, stdout path) pair."""
     times = {name: [] for name in commands}
     rss = {name: 0 for name in commands}
     for _ in range(repeats):
@@ -84,7 +85,18 @@ def interleaved(commands, repeats):
             wall, peak = run_once(argv, out)
             times[name].append(wall)
             rss[name] = max(rss[name], peak)
+    return times, rss
+
+
+def interleaved(commands, repeats):
+    """Median wall time and max RSS per named command, the runs interleaved."""
+    times, rss = interleaved_times(commands, repeats)
     return {name: statistics.median(t) for name, t in times.items()}, rss
+
+
+def pair_ratios(times, over, under):
+    """over's time over under's, round by round: pairs taken in turn."""
+    return [a / b for a, b in zip(times[over], times[under])]
 
 
 def settle(path):
@@ -903,13 +915,16 @@ def shapes(b):
     2 MiB folios, at thresholds 16, 32, 64 and 4096, on the tool's threads
     and on 2 CPUs. Each cell is the floor's time over the tool's
     (bench/copyfloor.c, a whole process on the same file, CPUs and
-    threads: above 0.9 is the goal), medians of runs taken in turn; the
-    mapped ceiling's whole process (bench/memlimit.c mapped) and the
-    earlier build, where given, at T=32 beside them."""
-    print(f"the copying floor's time over the tool's, median of {b.repeats} runs in turn:\n")
+    threads: above 0.9 is the goal), medians of pairs taken in turn, with
+    their spread at T=32; the mapped ceiling's whole process
+    (bench/memlimit.c mapped) and the earlier build, where given, at T=32
+    beside them."""
+    print(f"the copying floor's time over the tool's, median of {b.repeats} pairs taken in turn, "
+          "and the spread of those at T=32:\n")
     earlier = " | earlier over tool at 32" if b.earlier else ""
-    print(f"| input | page cache | CPUs | T=16 | T=32 | T=64 | T=4096 | mapped at 32 | zeroruns GB/s at 32{earlier} |")
-    print("|---|---|---|---|---|---|---|---|---|" + ("---|" if b.earlier else ""))
+    print(f"| input | page cache | CPUs | T=16 | T=32 | T=64 | T=4096 | spread at 32 | mapped at 32 | "
+          f"zeroruns GB/s at 32{earlier} |")
+    print("|---|---|---|---|---|---|---|---|---|---|" + ("---|" if b.earlier else ""))
     for shape in ("random", "runs", "zeros", "exec"):
         for state, path in folio_copies(b, b.inputs[shape]).items():
             for mask in (None, "0,1"):
@@ -920,12 +935,16 @@ def shapes(b):
                 cmds["mapped"] = pre + [b.mlimit, "mapped", path, str(threads)]
                 if b.earlier:
                     cmds["earlier"] = pre + [b.earlier, path, "32"]
-                med, _ = interleaved(cmds, b.repeats)
+                times, _ = interleaved_times(cmds, b.repeats)
+                ratio = {t: pair_ratios(times, "floor", t) for t in (16, 32, 64, 4096)}
                 size = os.path.getsize(path)
-                cells = " | ".join(f"{med['floor'] / med[t]:.2f}" for t in (16, 32, 64, 4096))
-                extra = f" | {med['earlier'] / med[32]:.2f}" if b.earlier else ""
-                print(f"| {shape} | {state} | {threads if mask is None else '2 (taskset)'} | {cells} | "
-                      f"{med['mapped'] / med[32]:.2f} | {size / med[32] / 1e9:.1f}{extra} |", flush=True)
+                cells = " | ".join(f"{statistics.median(ratio[t]):.2f}" for t in (16, 32, 64, 4096))
+                spread = f"{min(ratio[32]):.2f}-{max(ratio[32]):.2f}"
+                mapped = statistics.median(pair_ratios(times, "mapped", 32))
+                speed = size / statistics.median(times[32]) / 1e9
+                extra = f" | {statistics.median(pair_ratios(times, 'earlier', 32)):.2f}" if b.earlier else ""
+                print(f"| {shape} | {state} | {threads if mask is None else '2 (taskset)'} | {cells} | {spread} | "
+                      f"{mapped:.2f} | {speed:.1f}{extra} |", flush=True)
 
 
 EXPERIMENTS = {

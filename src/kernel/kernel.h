@@ -41,7 +41,7 @@
 //     executables 1.04-1.16 times as fast (41 GB/s at T = 32, 52 at 4096),
 //     runs of zeros 1.11-1.21 and random bytes 1.03. Stretches are walked
 //     by their first words, each stretch's end found off the loop's chain:
-//     executables at T = 16 from 24 to 28 GB/s, the rest within 2%
+//     executables at T = 16 from 24 to 26-28 GB/s, the rest within 2-4%
 //     (writing every candidate and counting only the long ones, with no
 //     branch, gave 26).
 //  2. From T = 527, no stretch of zero words inside a superblock can be
