@@ -57,6 +57,11 @@ inline char* put_hex(char* p, uint64_t v) {
     return p + digits;
 }
 
+// The line's fixed text, around its numbers.
+constexpr char kFound[] = "Found ";
+constexpr char kHexOpen[] = " (0x";
+constexpr char kBytesAt[] = ") bytes of free space at ";
+
 // Everything a line holds before its offset, "Found N (0xH) bytes of free
 // space at ", for each length below 1000, the bulk of most reports: one
 // 48-byte copy each, its size in its last byte. That took a line from 10.9
@@ -84,18 +89,20 @@ constexpr LinePrefixes make_line_prefixes() {
     LinePrefixes t{};
     for (unsigned v = 0; v < kPrefixed; ++v) {
         char* e = t.entry[v];
-        unsigned at = append_text(e, 0, "Found ");
+        unsigned at = append_text(e, 0, kFound);
         at = append_number(e, at, v, 10);
-        at = append_text(e, at, " (0x");
+        at = append_text(e, at, kHexOpen);
         at = append_number(e, at, v, 16);
-        at = append_text(e, at, ") bytes of free space at ");
+        at = append_text(e, at, kBytesAt);
         e[kPrefixSize - 1] = static_cast<char>(at);
     }
     return t;
 }
 
 constexpr LinePrefixes kLinePrefixes = make_line_prefixes();
-static_assert(kPrefixSize - 1 >= sizeof "Found 999 (0x3e7) bytes of free space at " - 1);
+// The longest prefix, of 999 (0x3e7): three digits each, beside the size byte.
+static_assert(kPrefixSize - 1 >=
+              (sizeof kFound - 1) + 3 + (sizeof kHexOpen - 1) + 3 + (sizeof kBytesAt - 1));
 
 template <size_t N>
 char* put_text(char* p, const char (&s)[N]) {
@@ -122,11 +129,11 @@ size_t format_report(char* dst, size_t room, const Run* runs, size_t n, size_t* 
             std::memcpy(p, e, kPrefixSize);
             p += static_cast<unsigned char>(e[kPrefixSize - 1]);
         } else {
-            p = put_text(p, "Found ");
+            p = put_text(p, kFound);
             p = std::to_chars(p, p + 20, length).ptr;
-            p = put_text(p, " (0x");
+            p = put_text(p, kHexOpen);
             p = put_hex(p, length);
-            p = put_text(p, ") bytes of free space at ");
+            p = put_text(p, kBytesAt);
         }
         p = put_hex(p, runs[i].start);
         p = put_text(p, ".");
