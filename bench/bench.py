@@ -655,7 +655,7 @@ def filesystems(b):
         finally:
             # A mount can stay busy for a moment after its last reader exits.
             for _ in range(20):
-                if not os.path.ismount(mnt) or subprocess.run(["umount", mnt]).returncode == 0:
+                if not os.path.ismount(mnt) or subprocess.run(["umount", mnt], stderr=subprocess.DEVNULL).returncode == 0:
                     break
                 time.sleep(0.5)
             else:
