@@ -4,8 +4,8 @@
 # the sanitizer builds, a bounded fuzzing run, then the native Debug and Release builds, each also
 # run as an x86-64 CPU without AVX2 and checked for AVX outside its back end,
 # with the command-line tests on every build's tool, and a real I/O error,
-# a block device and a file cut inside a held huge page where the machine
-# can make them, then the packages built from those builds (tests/package.sh).
+# a block device, a FUSE file whose size says more than it holds and a file
+# cut inside a held huge page where the machine can make them, then the packages built from those builds (tests/package.sh).
 #   tests/all.sh            (FUZZ_SECONDS=600 tests/all.sh fuzzes longer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,6 +87,8 @@ step "An I/O error in a page-cached file (a loop device that fails its reads)"
 bash tests/io_error.sh build/zeroruns
 step "A block device read on threads (a loop device)"
 bash tests/block_device.sh build/zeroruns
+step "A file whose size says more than its reads return (a FUSE filesystem)"
+bash tests/stale_size.sh build/zeroruns
 step "A file cut inside a huge page that a pipe holds (tmpfs huge=always)"
 bash tests/cut_huge_pages.sh build/zeroruns
 step "Packages: the .deb, the Windows .zip and the release archives"

@@ -10,7 +10,7 @@ tool=$(realpath "$1")
 here=$(cd "$(dirname "$0")/.." && pwd)
 skip() { echo "block_device: skipped: $*"; exit 0; }
 [ "$(id -u)" = 0 ] || skip "not root"
-for exe in losetup blockdev cc cmp; do
+for exe in losetup blockdev cc cmp taskset python3; do
   command -v "$exe" >/dev/null || skip "no $exe"
 done
 
@@ -28,19 +28,22 @@ cc -O2 -o "$work/gen" "$here/bench/gen.c"
 loop=$(losetup --direct-io=on -f --show "$work/image" 2>/dev/null) || { loop=""; skip "no loop device"; }
 [ "$(blockdev --getsize64 "$loop")" = $((64 << 20)) ] || { echo "block_device: $loop has the wrong size" >&2; exit 1; }
 
+# One CPU of those this script was given, never the machine's first.
+first_cpu=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
 for t in 1 32 4096; do
   "$tool" "$work/image" "$t" >"$work/want"
   for how in threads one-cpu; do
     blockdev --flushbufs "$loop"
     status=0
     if [ "$how" = one-cpu ]; then
-      taskset -c 0 "$tool" "$loop" "$t" >"$work/got" 2>&1 || status=$?
+      taskset -c "$first_cpu" "$tool" "$loop" "$t" >"$work/got" 2>&1 || status=$?
     else
       "$tool" "$loop" "$t" >"$work/got" 2>&1 || status=$?
     fi
     if [ "$status" != 0 ] || ! cmp -s "$work/got" "$work/want"; then
       echo "block_device: threshold $t, $how: exit $status; the report differs from the file's:" >&2
-      diff "$work/want" "$work/got" | head -n 20 >&2
+      diff "$work/want" "$work/got" >"$work/diff" || true
+      head -n 20 "$work/diff" >&2
       exit 1
     fi
   done

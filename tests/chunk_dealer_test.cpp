@@ -64,6 +64,7 @@ struct Row {
     ScanStatus status;
     bool stopped;
     bool handed_over;
+    uint64_t hole_from = UINT64_MAX;  // the file is a hole from here to its end
 };
 
 TEST(ChunkDealer, EndsAsEachEventSays) {
@@ -173,9 +174,47 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
          ScanStatus::done,
          false,
          false},
+        // A file said to end in a hole (from 2k on), which the plan makes
+        // one chunk of zeros, [2k, 8k), then reads the last 256 KiB (8k to
+        // 12k). A tail read that finds nothing shows that the file does not
+        // reach past the hole: the input ends, for the threads, where the
+        // hole starts, and one thread reads on from there.
+        {"a hole to the end that no read shows",
+         12 * k,
+         4,
+         0,
+         {take(), take(), take(), written(0), written(1), written(2, 6 * k), take(),
+          written(3, 0)},
+         2 * k,
+         ScanStatus::done,
+         true,
+         false,
+         2 * k},
+        {"a hole to the end that the tail read shows",
+         12 * k,
+         4,
+         0,
+         {take(), take(), take(), written(0), written(1), written(2, 6 * k), take(),
+          written(3, 100)},
+         8 * k + 100,
+         ScanStatus::done,
+         true,
+         false,
+         2 * k},
+        {"handed over after a hole that no read has shown yet",
+         12 * k,
+         4,
+         zeroruns::kDenseTextFile,
+         {take(), take(), take(), written(0, k, 40 * k), written(1), written(2, 6 * k),
+          take(T::over)},
+         2 * k,
+         ScanStatus::done,
+         false,
+         true,
+         2 * k},
     };
     for (const Row& row : rows) {
-        Solid file(row.size);
+        Solid file(row.size, row.hole_from);
         zeroruns::ChunkPlan plan(file, 0, row.size, kChunk, uint64_t{1} << 40);
         ChunkDealer d(plan, row.size, row.one_thread_from);
         ASSERT_TRUE(d.allocate(row.slots));

@@ -86,7 +86,8 @@ struct Options {
     bool close_out = false;  // standard output closed (out is then not read back)
     bool close_err = false;  // standard error closed
     // Limits set in the child before it starts the tool: address space and
-    // stack in KiB, and how many CPUs it may use (the first ones); 0: none.
+    // stack in KiB, and how many CPUs it may use (the first that this test
+    // was given, see given_cpus); 0: none.
     long address_space_kib = 0;
     long stack_kib = 0;
     int cpus = 0;
@@ -97,6 +98,30 @@ struct Options {
     bool fixed_stack = false;
     size_t env_pad = 0;
 };
+
+// The CPUs this test process may run on, in ascending order. A case that
+// limits the tool to N CPUs takes the first N of these, never the machine's
+// first ones: what the test was started on (taskset, a container's cpuset)
+// is all it may use, and the tool must see the affinity the test has.
+const std::vector<int>& given_cpus() {
+    static const std::vector<int> cpus = [] {
+        std::vector<int> v;
+#ifdef __linux__
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set)) v.push_back(c);
+#endif
+        return v;
+    }();
+    return cpus;
+}
+int cpus_given() { return static_cast<int>(given_cpus().size()); }
+
+// A case that needs the tool on n CPUs, where this test was given fewer.
+#define SKIP_UNLESS_CPUS(n)                                                                     \
+    if (cpus_given() < (n))                                                                     \
+    GTEST_SKIP() << "needs " << (n) << " CPUs, and this test was given " << cpus_given()
 
 // A child started by fork, for what posix_spawn cannot set: resource limits
 // and the CPUs allowed. Only async-signal-safe calls before exec.
@@ -121,10 +146,7 @@ pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, con
 #ifdef __linux__
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int c = 0, have = 0; c < CPU_SETSIZE && have < o.cpus; ++c) {
-        CPU_SET(c, &set);
-        ++have;
-    }
+    for (int i = 0; i < o.cpus && i < cpus_given(); ++i) CPU_SET(given_cpus()[size_t(i)], &set);
 #endif
     const pid_t pid = fork();
     if (pid == 0) {
@@ -171,6 +193,10 @@ pid_t fork_exec(const std::string& exe, char* const* argv, const Options& o, con
 
 pid_t spawn(const std::vector<std::string>& args, const Options& o, const std::string& out,
             const std::string& err) {
+    // Fewer CPUs than asked for would test another thread plan unseen.
+    if (o.cpus > cpus_given())
+        ADD_FAILURE() << "a case asks for " << o.cpus << " CPUs of " << cpus_given()
+                      << " without SKIP_UNLESS_CPUS";
     std::vector<std::string> argv = g_emulator;
     argv.push_back(o.program.empty() ? g_tool : o.program);
     if (!o.argv0.empty() && g_emulator.empty()) argv[0] = o.argv0;
@@ -934,6 +960,7 @@ std::string large_file_with_runs(const std::string& name) {
 TEST(Limits, AddressSpace) {
     // cppcheck-suppress knownConditionTrueFalse
     if (!limits_apply()) GTEST_SKIP() << "a sanitizer or an emulator needs more room";
+    SKIP_UNLESS_CPUS(3);
     const std::string file = large_file_with_runs("large-runs");
     const std::string want = report(read_file(file), 100);
     const std::string no_memory = "zeroruns: not enough memory to read " + file + "\n";
@@ -989,6 +1016,7 @@ TEST(Limits, AddressSpace) {
 class HeldUpScan {
   public:
     static constexpr uint64_t kThreshold = 16;
+    static constexpr int kCpus = 4;
     // A 20-byte run every 256 bytes: 64 MiB of them, about 23 MB of report.
     static const std::string& data() {
         static const std::string d = [] {
@@ -1011,7 +1039,7 @@ class HeldUpScan {
         Options o;
         o.out_fd = fds[1];
         o.bus = bus;
-        o.cpus = 4;
+        o.cpus = kCpus;
         pid_ = spawn({file_, std::to_string(threshold)}, o, "", path("stderr"));
         close(fds[1]);
         // Held up once the pipe is full; a little longer, and every thread
@@ -1072,6 +1100,7 @@ class HeldUpScan {
 // a later read did not prove, once made a line of 10 zeros there.
 TEST(Streams, FileCutDuringADenseReportEndsWhereItWasCut) {
     if (g_windows) GTEST_SKIP() << "a file held open by the tool cannot be cut on Windows";
+    SKIP_UNLESS_CPUS(HeldUpScan::kCpus);
     std::string data(40 << 20, '\0');  // read on threads
     for (size_t i = 1 << 20; i < (2 << 20); ++i) data[i] = static_cast<char>(1 + i % 255);
     for (const uint64_t cut : {0x1e13f6, 0x1e13c9}) {
@@ -1100,6 +1129,7 @@ TEST(Streams, FileCutDuringADenseReportEndsWhereItWasCut) {
 // of the threads that scan.
 TEST(Signals, SentBusErrorEndsTheToolAtTheDefault) {
     if (g_windows || !g_emulator.empty()) GTEST_SKIP() << "the signals would be the emulator's";
+    SKIP_UNLESS_CPUS(HeldUpScan::kCpus);
     if (kSanitizedTool) GTEST_SKIP() << "a sanitizer reports SIGBUS itself";
     for (const bool to_a_thread : {false, true}) {
         HeldUpScan scan(Options::Bus::as_is);
@@ -1124,6 +1154,7 @@ TEST(Signals, SentBusErrorEndsTheToolAtTheDefault) {
 // pending, as it would have; one sent while it was ignored is ignored.
 TEST(Signals, FileCutShortWhateverBusErrorTheToolInherits) {
     if (g_windows || !g_emulator.empty()) GTEST_SKIP() << "the signals would be the emulator's";
+    SKIP_UNLESS_CPUS(HeldUpScan::kCpus);
     const uint64_t cut = (uint64_t{24} << 20) + 50;
     const std::string want = model::report(model::runs(HeldUpScan::data(), HeldUpScan::kThreshold));
     const std::string before_cut =
@@ -1179,7 +1210,7 @@ TEST(Limits, ResidentSetStaysFlat) {
                 file = write_file("resident", data);
             }
             Options o;
-            o.cpus = 8;
+            o.cpus = std::min(8, cpus_given());  // the bound holds on any number
             o.out = "/dev/null";
             const Result r = run({file, "32"}, o);
             unlink(file.c_str());
@@ -1206,6 +1237,7 @@ TEST(Limits, ResidentSetStaysFlat) {
 TEST(Limits, SmallStack) {
     // cppcheck-suppress knownConditionTrueFalse
     if (!limits_apply()) GTEST_SKIP() << "a sanitizer or an emulator needs more stack";
+    SKIP_UNLESS_CPUS(3);
     const std::string small = write_file("small-stack", std::string("ab\0\0\0c", 6));
     const std::string large = large_file_with_runs("large-stack");
     const std::string large_want = report(read_file(large), 100);

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes, threshold and split into blocks, every
-// back end this CPU runs (and the emulated AVX-512 one) against the
-// byte-at-a-time model; and the same bytes cut into three chunks scanned
-// apart and joined, as the parallel reader does.
+// back end this CPU runs against the byte-at-a-time model; and the same
+// bytes cut into three chunks scanned apart and joined, as the parallel
+// reader does.
 //
 // Input layout: byte 0 picks the threshold (small values, or one of the
 // chunk-edge values), bytes 1-2 seed the block sizes and the room for runs,

@@ -88,7 +88,8 @@ for run in 1 2 3; do
   "$tool" "$work/mnt/f" 16 >"$work/got" 2>&1 || status=$?
   if [ "$status" != 1 ] || ! cmp -s "$work/got" "$work/want"; then
     echo "io_error: run $run: exit $status; the report differs from the lines before the bad pages:" >&2
-    diff "$work/want" "$work/got" | head -n 20 >&2
+    diff "$work/want" "$work/got" >"$work/diff" || true
+    head -n 20 "$work/diff" >&2
     exit 1
   fi
 done

@@ -2,7 +2,7 @@
 """Checks that instructions beyond the baseline CPU (AVX of any width,
 AVX-512's mask registers, POPCNT, LZCNT and BMI but TZCNT) appear only in code that
 one back end alone can reach: functions taken from that back end's object
-(src/backend_NAME.cpp) that are local to it, or its entry point
+(src/kernel/backend_NAME.cpp) that are local to it, or its entry point
 zeroruns::scan_block_NAME.
 
     tests/isa_check.py BUILD        (reads BUILD/zeroruns and BUILD/zeroruns.map)

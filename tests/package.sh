@@ -28,13 +28,16 @@ check_sample() {
 (cd build && cpack -G DEB >/dev/null)
 deb=$(ls build/zeroruns_*_"$(dpkg --print-architecture)".deb)
 dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
+# Tested as a captured listing: a reader that stops at its first match
+# (grep -q, head) can kill its writer, which pipefail counts a failure.
+contents=$(dpkg-deb --contents "$deb")
+printf '%s\n' "$contents"
 command -v lintian >/dev/null || fail "no lintian (Debian's package lintian)"
 # lintian says "running with root privileges is not recommended" on stderr.
 tags=$(lintian --display-info --pedantic "$deb" 2>/dev/null) || true
 echo "lintian: ${tags:-no tags}"
 if grep -E '^[EW]: ' <<<"$tags"; then fail "lintian reports errors or warnings"; fi
-dpkg-deb --contents "$deb" | grep -q ' ./usr/share/lintian/overrides/zeroruns$' || fail "no lintian overrides in the .deb"
+grep -q ' ./usr/share/lintian/overrides/zeroruns$' <<<"$contents" || fail "no lintian overrides in the .deb"
 
 # Debian's hardening, checked by Debian's own tool on the packaged binary.
 # Control-flow protection shows only where every object linked in has it:
@@ -93,7 +96,7 @@ if [ "$(id -u)" != 0 ]; then
   echo "package test: not root, so the .deb is not installed here"
   exit 0
 fi
-if dpkg-query -W -f='${Status}' zeroruns 2>/dev/null | grep -q 'install ok installed'; then
+if [ "$(dpkg-query -W -f='${Status}' zeroruns 2>/dev/null)" = 'install ok installed' ]; then
   fail "a zeroruns package is installed already; remove it first"
 fi
 dpkg -i "$deb"
@@ -101,14 +104,16 @@ trap 'dpkg -r zeroruns >/dev/null 2>&1 || true' EXIT
 [ "$(command -v zeroruns)" = /usr/bin/zeroruns ] || fail "zeroruns on PATH is $(command -v zeroruns)"
 check_sample zeroruns
 [ "$(man -w zeroruns)" = /usr/share/man/man1/zeroruns.1.gz ] || fail "man -w says: $(man -w zeroruns)"
-man zeroruns 2>/dev/null | grep -q 'runs of zero bytes' || fail "man zeroruns shows no page"
+page=$(man zeroruns 2>/dev/null) || fail "man zeroruns fails"
+grep -q 'runs of zero bytes' <<<"$page" || fail "man zeroruns shows no page"
 [ -f /usr/share/doc/zeroruns/copyright ] || fail "no copyright file"
-zcat /usr/share/doc/zeroruns/changelog.gz | head -n 1 | grep -q "^zeroruns ($(dpkg-deb -f "$deb" Version))" ||
+changelog=$(zcat /usr/share/doc/zeroruns/changelog.gz)
+grep -q "^zeroruns ($(dpkg-deb -f "$deb" Version))" <<<"${changelog%%$'\n'*}" ||
   fail "the changelog's first entry is not this version"
 dpkg -r zeroruns
 trap - EXIT
 [ ! -e /usr/bin/zeroruns ] || fail "/usr/bin/zeroruns is still there after dpkg -r"
-if dpkg-query -W -f='${Status}' zeroruns 2>/dev/null | grep -q 'install ok installed'; then
+if [ "$(dpkg-query -W -f='${Status}' zeroruns 2>/dev/null)" = 'install ok installed' ]; then
   fail "dpkg still lists zeroruns as installed"
 fi
 echo "package test: installed, ran, found its man page and removed $(basename "$deb")"

@@ -45,6 +45,11 @@ class TestFile final : public zeroruns::FileAccess {
         uint64_t cut_to = 0;
         bool lagging_size = false;  // the first size asked for is first_size
         uint64_t first_size = 0;
+        // Every size asked for is this, more than the file holds, and the
+        // system is asked about holes all the same: past the real end it
+        // says there is no more data, as a stale size on a network or FUSE
+        // filesystem does. 0: the file's own size.
+        uint64_t stated_size = 0;
         bool holes = true;  // where the system can tell
     };
     TestFile(int fd, const std::string& path, const Faults& f)
@@ -70,9 +75,15 @@ class TestFile final : public zeroruns::FileAccess {
             *size = f_.first_size;
             return true;
         }
+        if (f_.stated_size > 0) {
+            *size = f_.stated_size;
+            return true;
+        }
         return sys_.size(size);
     }
-    bool holes_supported() override { return f_.holes && sys_.holes_supported(); }
+    bool holes_supported() override {
+        return f_.holes && (f_.stated_size > 0 || sys_.holes_supported());
+    }
     zeroruns::platform::Probe next_hole(uint64_t from, uint64_t* at) override {
         call();
         return sys_.next_hole(from, at);
@@ -367,7 +378,12 @@ TEST(Parallel, HolesInsideChunksAreNotRead) {
 //   with no line for what was never read;
 // - bytes appended after the size was taken: they are read after the chunks;
 // - a size larger than the bytes there are (a device that ends early): the
-//   input ends where the reads do.
+//   input ends where the reads do;
+// - a size larger than the bytes there are, that stays so, with the system
+//   saying there is no data past the real end: no zeros are counted past
+//   where a read shows the file to reach, on threads or on one thread,
+//   where the hole said to be there starts inside a chunk or at its start,
+//   and where the file really ends in a hole.
 TEST(Parallel, FaultsThroughTheFile) {
     std::mt19937_64 rng(9);
     const std::string sparse = shaped(rng, 1, 20000);
@@ -387,6 +403,8 @@ TEST(Parallel, FaultsThroughTheFile) {
         std::vector<zeroruns::Run> runs;  // what the report must hold
         int rounds;
         Into into = Into::read_back;
+        uint64_t probe = 0;   // as scan() takes it: UINT64_MAX reads on one thread
+        bool sparse = false;  // its zeros written as holes
     };
     std::vector<Row> rows;
     const struct {
@@ -456,12 +474,39 @@ TEST(Parallel, FaultsThroughTheFile) {
             rows.push_back({"size seen as " + std::to_string(seen), &appended, f, t, 3, 65536,
                             zeroruns::ScanStatus::done, model::runs(appended, t), 1});
     }
+    // A file of 1 MiB and 3 bytes, said to be 1 MiB longer: ending in data,
+    // and ending in a real hole of its own.
+    std::string held(size_t{1} << 20, '\0');
+    held.replace(0, 3, "\x01\x02\x03");
+    held.replace(70000, 1, "\x04");
+    const std::string ends_in_data = held + "\x05\0\x06";
+    const std::string ends_in_hole = held + std::string(size_t{600} << 10, '\0');
+    for (const std::string* data : {&ends_in_data, &ends_in_hole}) {
+        TestFile::Faults f;
+        f.stated_size = data->size() + (1 << 20);
+        const std::string what = data == &ends_in_data ? "ends in data" : "ends in a hole";
+        for (const uint64_t t : {0, 1, 4096}) {
+            const std::vector<zeroruns::Run> runs = model::runs(*data, t);
+            // Threads in chunks of 64 KiB and 4 MiB (the hole said to be past
+            // the end starts inside the first chunk), and one thread.
+            rows.push_back({"threads, 64 KiB chunks, a stale size, " + what, data, f, t, 3, 65536,
+                            zeroruns::ScanStatus::done, runs, 1, Into::read_back, 0, true});
+            rows.push_back({"threads, 4 MiB chunks, a stale size, " + what, data, f, t, 3,
+                            size_t{4} << 20, zeroruns::ScanStatus::done, runs, 1, Into::read_back,
+                            0, true});
+            rows.push_back({"one thread, a stale size, " + what, data, f, t, 3, 65536,
+                            zeroruns::ScanStatus::done, runs, 1, Into::read_back, UINT64_MAX, true});
+        }
+    }
     for (const Row& row : rows) {
         for (int round = 0; round < row.rounds; ++round) {
             // A fresh file each time: a cut changes it.
             const Scratch file(testfiles::temp_dir(), "parallel", *row.data);
-            const Scanned s =
-                scan(file.path(), row.threshold, row.threads, row.chunk, row.faults, row.into);
+            if (row.sparse) {
+                ASSERT_TRUE(testfiles::write_sparse(file.path(), *row.data, 4096));
+            }
+            const Scanned s = scan(file.path(), row.threshold, row.threads, row.chunk, row.faults,
+                                   row.into, row.probe);
             EXPECT_EQ(s.status, row.status) << row.what << ", threshold " << row.threshold;
             ASSERT_TRUE(s.report == want(row.runs))
                 << row.what << ", threshold " << row.threshold << ": " << s.report.size()

@@ -48,11 +48,13 @@ class ScriptedFile final : public zeroruns::FileAccess {
 
 // The hole from 1000 on, with the size asked before and after where its data
 // starts: a file that grew meanwhile may have anything in its new bytes, and
-// one cut short has nothing past its new end.
+// one cut short has nothing past its new end. A hole to the end stops the
+// tail short of that size, to be read all the same.
 TEST(HoleEnd, NeverPastWhatTheFileHeldAllAlong) {
     using zeroruns::platform::Probe;
     constexpr uint64_t kAt = 1000;
-    constexpr uint64_t kTail = 100;
+    constexpr uint64_t T = zeroruns::kHoleTail;
+    constexpr uint64_t kNone = UINT64_MAX;
     const struct {
         const char* what;
         std::vector<uint64_t> sizes;
@@ -62,23 +64,23 @@ TEST(HoleEnd, NeverPastWhatTheFileHeldAllAlong) {
         Probe probe;
         bool known;
     } cases[] = {
-        {"data further on", {9000, 9000}, 5000, UINT64_MAX, 5000, Probe::found, true},
-        {"only a hole to the end", {9000, 9000}, 0, UINT64_MAX, 8900, Probe::none, true},
-        {"grown while asked", {9000, 50000}, 0, UINT64_MAX, 8900, Probe::none, true},
-        {"cut short before asked", {9000, 4000}, 0, UINT64_MAX, 3900, Probe::none, true},
-        {"cut short to before the hole", {9000, 500}, 0, UINT64_MAX, kAt, Probe::none, true},
-        {"cut after data was found", {9000, 3000}, 5000, UINT64_MAX, 3000, Probe::found, true},
-        {"a hole to the end within the tail", {1050, 1050}, 0, UINT64_MAX, kAt, Probe::none, true},
-        {"past the limit", {9000, 9000}, 0, 6000, 5900, Probe::none, true},
+        {"data further on", {T + 9000, T + 9000}, 5000, kNone, 5000, Probe::found, true},
+        {"only a hole to the end", {T + 9000, T + 9000}, 0, kNone, 9000, Probe::none, true},
+        {"grown while asked", {T + 9000, T + 50000}, 0, kNone, 9000, Probe::none, true},
+        {"cut short before asked", {T + 9000, T + 4000}, 0, kNone, 4000, Probe::none, true},
+        {"cut short to before the hole", {T + 9000, 500}, 0, kNone, kAt, Probe::none, true},
+        {"cut after data was found", {T + 9000, 3000}, 5000, kNone, 3000, Probe::found, true},
+        {"a hole to the end within the tail", {T + 950, T + 950}, 0, kNone, kAt, Probe::none, true},
+        {"past the limit", {T + 9000, T + 9000}, 0, T + 6000, 6000, Probe::none, true},
         {"data past the limit", {9000, 9000}, 8000, 6000, 6000, Probe::found, true},
-        {"no size before", {UINT64_MAX}, 0, UINT64_MAX, 0, Probe::none, false},
-        {"no size after", {9000, UINT64_MAX}, 0, UINT64_MAX, 0, Probe::none, false},
-        {"the file changed under the probe", {9000, 9000}, 0, UINT64_MAX, 0, Probe::failed, false},
+        {"no size before", {kNone}, 0, kNone, 0, Probe::none, false},
+        {"no size after", {9000, kNone}, 0, kNone, 0, Probe::none, false},
+        {"the file changed under the probe", {9000, 9000}, 0, kNone, 0, Probe::failed, false},
     };
     for (const auto& c : cases) {
         ScriptedFile file(c.sizes, c.probe, c.data);
         uint64_t end = 0;
-        ASSERT_EQ(zeroruns::hole_end(file, kAt, kTail, c.limit, &end), c.known) << c.what;
+        ASSERT_EQ(zeroruns::hole_end(file, kAt, c.limit, &end), c.known) << c.what;
         if (c.known) {
             EXPECT_EQ(end, c.end) << c.what;
         }

@@ -16,8 +16,6 @@ size_t scan_block_sse2(ScanState& st, const unsigned char* data, size_t n, Run* 
                        size_t* nout);
 size_t scan_block_avx2(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
                        size_t* nout);
-size_t scan_block_avx512(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,
-                         size_t* nout);
 #endif
 #ifdef ZERORUNS_NEON_BACKEND
 size_t scan_block_neon(ScanState& st, const unsigned char* data, size_t n, Run* out, size_t cap,

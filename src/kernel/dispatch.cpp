@@ -10,7 +10,6 @@ bool always() { return true; }
 
 #ifdef ZERORUNS_X86_BACKENDS
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
-bool has_avx512() { return __builtin_cpu_supports("avx512bw"); }
 #endif
 
 // Slowest first: the last one this CPU can run is chosen. One a line, as
@@ -21,7 +20,6 @@ const Backend kBackends[] = {
 #ifdef ZERORUNS_X86_BACKENDS
     {"sse2", scan_block_sse2, always},  // part of every x86-64 CPU
     {"avx2", scan_block_avx2, has_avx2},
-    {"avx512", scan_block_avx512, has_avx512},
 #endif
 #ifdef ZERORUNS_NEON_BACKEND
     {"neon", scan_block_neon, always},  // part of every aarch64 CPU

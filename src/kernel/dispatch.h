@@ -1,5 +1,7 @@
-// The back-end choice: every back end this binary holds, and the fastest one
-// that this CPU runs. All CPU checks live in dispatch.cpp.
+// The back-end choice: every back end this binary holds, and the one this
+// CPU runs best: the last usable one of a list kept slowest first, each
+// placed there by measurement (ARCHITECTURE.md, "A new back end"). All CPU
+// checks live in dispatch.cpp.
 #ifndef ZERORUNS_DISPATCH_H
 #define ZERORUNS_DISPATCH_H
 
@@ -17,7 +19,7 @@ struct Backend {
 // whether or not this CPU can run them.
 const Backend* backends(size_t* count);
 
-// The fastest usable back end on this CPU.
+// The last back end of the list that this CPU runs.
 const Backend& best_backend();
 
 }  // namespace zeroruns

@@ -1,3 +1,5 @@
+// The dealer's decisions; chunk_dealer.h lists them and why they are made
+// in one place.
 #include "readers/chunk_dealer.h"
 
 #include <algorithm>
@@ -26,6 +28,12 @@ ChunkDealer::Take ChunkDealer::take(Chunk* c, size_t* slot) {
 }
 
 bool ChunkDealer::written(const Chunk& c, const ChunkOutcome& o, uint64_t open_start) {
+    if (!stopped_ && c.zeros) {
+        if (!unproven_) unproven_from_ = c.start;
+        unproven_ = true;
+    } else if (!stopped_ && o.got > 0) {
+        unproven_ = false;  // the file reaches past the holes before
+    }
     if (o.write_failed) {
         stopped_ = true;
     } else if (o.error != 0) {

@@ -9,7 +9,8 @@
 //                 a failed write: stop
 //                 a failed read: the scan fails; stop
 //                 a short read: the input ends there (never before a
-//                     non-zero byte read already); stop
+//                     non-zero byte read already, nor after a hole that
+//                     no read has shown the file to reach past); stop
 //                 a report dense enough for its output: hand over; one
 //                     thread goes on in sequence from where the chunks
 //                     handed out end, after those are written
@@ -25,6 +26,13 @@
 //     allocated once the threads run.
 //  3. No locks or threads of its own: the caller holds one lock over every
 //     call, and the tests drive it as a table of events.
+//  4. A hole's zeros count only once a read after it returns data: a file
+//     whose size says more than its reads return (a stale size on a network
+//     or FUSE filesystem) may be said to end in a hole that is not there.
+//     Where the chunks end in holes that no read has shown, the input ends,
+//     for the parallel reader, where those holes start, and the sequential
+//     reader goes on from there, which shows them or reads them plainly
+//     (source.h).
 #ifndef ZERORUNS_CHUNK_DEALER_H
 #define ZERORUNS_CHUNK_DEALER_H
 
@@ -92,9 +100,10 @@ class ChunkDealer {
     bool handed_over() const { return handed_over_; }
     bool over() const { return stopped_ || handed_over_; }
     // How the scan ended so far, and where the input ends: the file's size,
-    // where it now ends, or where one thread goes on from.
+    // where it now ends, or where one thread goes on from; never past
+    // holes at the end of what was written that no read has shown.
     ScanStatus status() const { return status_; }
-    uint64_t end() const { return end_; }
+    uint64_t end() const { return unproven_ && end_ > unproven_from_ ? unproven_from_ : end_; }
 
   private:
     ChunkPlan& plan_;
@@ -104,6 +113,8 @@ class ChunkDealer {
     size_t free_count_ = 0;
     bool stopped_ = false;
     bool handed_over_ = false;
+    bool unproven_ = false;       // the chunks written last are holes no read has shown
+    uint64_t unproven_from_ = 0;  // where the first of them starts
     ScanStatus status_ = ScanStatus::done;
     uint64_t end_;
     const uint64_t one_thread_from_;

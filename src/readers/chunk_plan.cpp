@@ -11,19 +11,21 @@ bool ChunkPlan::next(Chunk* c) {
     c->start = next_;
     const uint64_t chunk = size_for_density();
     c->end = size_ - c->start < chunk ? size_ : c->start + chunk;
-    uint64_t hole = 0;
-    if (holes_.next(c->start, &hole) && hole < c->end) {
-        uint64_t data = 0;
-        if (hole > c->start) {
-            c->end = hole;  // data first, up to the hole
-        } else if (const uint64_t least = std::min(chunk, kLeastSkippedHole);
-                   holes_.end(c->start, least, size_, &data)) {
+    // A hole worth skipping where the chunk starts becomes the chunk, and
+    // one further on ends the chunk where it starts.
+    const uint64_t least = std::min(chunk, kLeastSkippedHole);
+    Hole hole;
+    uint64_t clear = 0;
+    if (holes_.next_large(c->start, c->end, least, size_, &hole, &clear)) {
+        if (hole.start > c->start) {
+            c->end = hole.start;
+        } else {
+            c->end = hole.end;
+            c->zeros = true;
             holes_.passed();
-            if (data - c->start >= least) {
-                c->end = data;
-                c->zeros = true;
-            }
         }
+    } else {
+        c->end = clear;
     }
     next_ = c->end;
     return true;

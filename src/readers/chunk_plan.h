@@ -14,10 +14,11 @@
 //     went through the chunks one at a time.)
 //  2. Holes. A hole of kLeastSkippedHole or more (or of a whole chunk,
 //     where chunks are smaller) becomes one chunk of known zeros, never
-//     read; data before a hole ends its chunk there. So a sparse image with
-//     a little data every few hundred KiB is read as one thread reads it,
-//     not a whole chunk around each piece of data. Only a file that may
-//     have holes is asked (holes.h).
+//     read; a chunk that would run on into such a hole ends where it
+//     starts, whatever smaller holes come first (holes.h). So a sparse
+//     image with a little data every few hundred KiB is read as one thread
+//     reads it, not a whole chunk around each piece of data. Only a file
+//     that may have holes is asked.
 #ifndef ZERORUNS_CHUNK_PLAN_H
 #define ZERORUNS_CHUNK_PLAN_H
 

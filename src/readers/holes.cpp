@@ -1,10 +1,12 @@
+// The hole prober's questions and what it makes of the answers; holes.h
+// says why a reader asks for the first large hole ahead of it.
 #include "readers/holes.h"
 
 #include "platform/platform.h"
 
 namespace zeroruns {
 
-bool hole_end(FileAccess& file, uint64_t at, uint64_t tail, uint64_t limit, uint64_t* end) {
+bool hole_end(FileAccess& file, uint64_t at, uint64_t limit, uint64_t* end) {
     uint64_t before = 0;
     uint64_t data = 0;
     uint64_t after = 0;
@@ -14,34 +16,47 @@ bool hole_end(FileAccess& file, uint64_t at, uint64_t tail, uint64_t limit, uint
     uint64_t size = before < after ? before : after;
     if (size > limit) size = limit;
     if (probe == platform::Probe::none)
-        data = size > at + tail ? size - tail : at;
+        data = size > at + kHoleTail ? size - kHoleTail : at;
     else if (data > size)  // cut short since
         data = size;
     *end = data > at ? data : at;
     return true;
 }
 
-bool HoleFinder::next(uint64_t from, uint64_t* start) {
-    if (!on_) return false;
-    if (!known_ || hole_ < from) {
-        switch (file_.next_hole(from, &hole_)) {
-            case platform::Probe::found:
-                known_ = true;
-                break;
-            case platform::Probe::none:  // at or past the end: the read says so
-                return false;
-            case platform::Probe::failed:  // the file changed under us: plain reading
-                on_ = false;
-                return false;
+bool HoleFinder::next_large(uint64_t from, uint64_t before, uint64_t least, uint64_t limit,
+                            Hole* h, uint64_t* clear) {
+    *clear = before;
+    uint64_t at = from;
+    for (int asked = 0; on_ && asked <= kSmallHolesAsked; ++asked) {
+        if (!known_ || hole_ < at) {
+            switch (file_.next_hole(at, &hole_)) {
+                case platform::Probe::found:
+                    known_ = true;
+                    break;
+                case platform::Probe::none:  // at or past the end: the read says so
+                    return false;
+                case platform::Probe::failed:  // the file changed under us: plain reading
+                    on_ = false;
+                    return false;
+            }
         }
+        if (hole_ >= before) return false;  // none within; the one ahead is kept for later
+        uint64_t end = 0;
+        if (!hole_end(file_, hole_, limit, &end)) {
+            on_ = false;
+            return false;
+        }
+        if (end - hole_ >= least) {
+            h->start = hole_;
+            h->end = end;
+            return true;
+        }
+        // A small one, or the tail of a hole to the end: read through it,
+        // and look on past it.
+        if (end <= hole_ || end >= before) return false;
+        at = end;
     }
-    *start = hole_;
-    return true;
-}
-
-bool HoleFinder::end(uint64_t start, uint64_t tail, uint64_t limit, uint64_t* end) {
-    if (hole_end(file_, start, tail, limit, end)) return true;
-    on_ = false;
+    if (at > from) *clear = at;  // stopped asking after small holes
     return false;
 }
 

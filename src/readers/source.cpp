@@ -40,40 +40,48 @@ Source::Source(FileAccess& file, uint64_t from)
 void Source::next(unsigned char* buf, size_t cap, Block& b) {
     b = Block{};
     b.data = buf;
-    if (pos_ >= kMaxOffset) {
-        b.end = true;
+    uint64_t unproven = 0;  // zeros of holes stepped over, not yet shown by a read
+    for (;;) {
+        if (pos_ >= kMaxOffset) {  // nothing past it to read
+            b.zeros = unproven;
+            b.end = true;
+            return;
+        }
+        size_t want = kMaxOffset - pos_ < cap ? static_cast<size_t>(kMaxOffset - pos_) : cap;
+        if (positional_ && step_over_hole(cap, &want, &unproven)) continue;
+        const int64_t got = positional_ ? file_->read_at(buf, want, pos_, &b.error)
+                                        : platform::read_next(fd_, buf, want, &b.error);
+        if (got < 0) return;  // the run it cuts off is not reported
+        if (got == 0 && unproven > 0) {
+            // The file does not reach past the holes it was said to have.
+            pos_ -= unproven;
+            unproven = 0;
+            holes_.off();
+            continue;
+        }
+        b.zeros = unproven;
+        if (got == 0) {
+            b.end = true;
+            return;
+        }
+        b.len = static_cast<size_t>(got);
+        pos_ += b.len;
         return;
     }
-    size_t want = kMaxOffset - pos_ < cap ? static_cast<size_t>(kMaxOffset - pos_) : cap;
-    if (positional_ && step_over_hole(cap, &want, b)) return;
-    const int64_t got = positional_ ? file_->read_at(buf, want, pos_, &b.error)
-                                    : platform::read_next(fd_, buf, want, &b.error);
-    if (got < 0) return;
-    if (got == 0) {
-        b.end = true;
-        return;
-    }
-    b.len = static_cast<size_t>(got);
-    pos_ += b.len;
 }
 
-// True when this step is a hole stepped over (b.zeros). Otherwise reading
-// goes on from pos_, with *want cut short where a hole worth skipping starts.
-bool Source::step_over_hole(size_t cap, size_t* want, Block& b) {
-    uint64_t hole = 0;
-    if (!holes_.next(pos_, &hole) || hole - pos_ >= *want) return false;  // none within this read
-    uint64_t end = 0;
-    if (!holes_.end(hole, cap, kMaxOffset, &end)) return false;
-    if (end - hole < cap) {  // read straight through it; look again after this read
-        holes_.passed();
+bool Source::step_over_hole(size_t cap, size_t* want, uint64_t* zeros) {
+    // Where it stopped asking, the read goes on in a whole block all the
+    // same: small holes are cheaper read than asked about.
+    Hole hole;
+    uint64_t clear = 0;
+    if (!holes_.next_large(pos_, pos_ + *want, cap, kMaxOffset, &hole, &clear)) return false;
+    if (hole.start > pos_) {  // read up to it first
+        *want = static_cast<size_t>(hole.start - pos_);
         return false;
     }
-    if (hole > pos_) {  // read up to it first
-        *want = static_cast<size_t>(hole - pos_);
-        return false;
-    }
-    b.zeros = end - pos_;
-    pos_ = end;
+    *zeros += hole.end - pos_;
+    pos_ = hole.end;
     holes_.passed();
     return true;
 }

@@ -1,5 +1,13 @@
 // The input reader: the input in blocks, with a regular file's large holes
 // stepped over instead of read, where the system says where they are.
+//
+// The zeros of a hole stepped over are handed on only with the data of the
+// read after it, which shows that the file reaches past them. A file whose
+// size says more than its reads return (a stale size on a network or FUSE
+// filesystem) can be said to end in a hole that is not there: the read
+// after it then finds nothing, and the reader goes back to the hole's start
+// and reads on plainly, without asking about holes again, so that the reads
+// find where the file really ends.
 #ifndef ZERORUNS_SOURCE_H
 #define ZERORUNS_SOURCE_H
 
@@ -47,7 +55,9 @@ class Source {
     void next(unsigned char* buf, size_t cap, Block& b);
 
   private:
-    bool step_over_hole(size_t cap, size_t* want, Block& b);
+    // How much to read from pos_ on, at most want bytes; or true with pos_
+    // moved past a hole that starts there, its zeros added to *zeros.
+    bool step_over_hole(size_t cap, size_t* want, uint64_t* zeros);
 
     int fd_ = -1;
     SystemFile own_;    // the file behind fd_, when it is positional
