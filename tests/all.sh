@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the tool and runs every test: the Windows exe under wine, the
 # aarch64, s390x, armhf, i686 and riscv64 builds under qemu, static checks,
-# the sanitizer builds, a bounded fuzzing run, then the native Debug and Release builds, each also
-# run as an x86-64 CPU without AVX2 and checked for AVX outside its back end,
-# with the command-line tests on every build's tool, and a real I/O error,
-# a block device, a FUSE file whose size says more than it holds and a file
-# cut inside a held huge page where the machine can make them, then the packages built from those builds (tests/package.sh).
+# the sanitizer builds, a bounded fuzzing run, then the native Debug and
+# Release builds, each also run as an x86-64 CPU without AVX2 and checked
+# for AVX outside its back end, with the command-line tests on every build's
+# tool; then, where the machine can make them, a real I/O error, a block
+# device, a FUSE file whose size says more than it holds and a file cut
+# inside a held huge page; last, the packages built from those builds
+# (tests/package.sh).
 #   tests/all.sh            (FUZZ_SECONDS=600 tests/all.sh fuzzes longer)
 set -euo pipefail
 cd "$(dirname "$0")/.."

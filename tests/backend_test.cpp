@@ -253,6 +253,30 @@ TEST(Backends, MatchModelAtGroupEdges) {
     }
 }
 
+// A run that begins in the last word of a superblock with nothing else to
+// look at, so that where it starts is still to be worked out, then goes on
+// through whole superblocks of zeros (the case that skips them with two
+// compares) and ends in a later one, or at the input's end.
+TEST(Backends, MatchModelThroughZeroSuperblocksAfterADeferredStart) {
+    std::mt19937_64 rng(29);
+    std::string input(2048, '\0');
+    for (char& c : input) c = static_cast<char>(1 + rng() % 255);
+    for (const Backend* be : testbackends::usable()) {
+        for (const uint64_t t : {15, 16, 32, 519, 527, 600}) {
+            for (size_t begins = 1; begins < 8; ++begins) {  // zeros ending superblock 0
+                for (const size_t end : {1024, 1025, 1029, 1100, 1536, 1537, 2048}) {
+                    std::string s = input;
+                    std::fill(s.begin() + static_cast<std::ptrdiff_t>(512 - begins),
+                              s.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+                    ASSERT_EQ(show(scan(*be, s, t)), show(model::runs(s, t)))
+                        << be->name << " threshold " << t << " zeros " << 512 - begins << " to "
+                        << end;
+                }
+            }
+        }
+    }
+}
+
 // Zero stretches handed over as holes instead of bytes give the same runs.
 TEST(Backends, HolesCountAsZeros) {
     std::mt19937_64 rng(3);

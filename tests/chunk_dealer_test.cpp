@@ -57,7 +57,7 @@ struct Row {
     std::string what;
     uint64_t size;
     size_t slots;
-    uint64_t one_thread_from;
+    zeroruns::OutputKind out;
     std::vector<Event> events;
     // The end state.
     uint64_t end;
@@ -74,7 +74,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"every chunk written whole",
          3 * k,
          2,
-         0,
+         zeroruns::OutputKind::other,
          {take(), take(), take(T::wait), written(0), take(), written(1), written(2), take(T::over)},
          3 * k,
          ScanStatus::done,
@@ -83,7 +83,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"a short read ends the input where the file ended, however far others ran",
          6 * k,
          4,
-         0,
+         zeroruns::OutputKind::other,
          {take(), take(), take(), take(), written(0), written(1, 1000), take(T::over), written(2),
           written(3)},
          k + 1000,
@@ -93,7 +93,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"a chunk that read nothing ends the input at its start",
          4 * k,
          2,
-         0,
+         zeroruns::OutputKind::other,
          {take(), take(), written(0), written(1, 0), take(T::over)},
          k,
          ScanStatus::done,
@@ -102,7 +102,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"a failed read fails the scan",
          4 * k,
          2,
-         0,
+         zeroruns::OutputKind::other,
          {take(), take(), written(0), failed_read(1), take(T::over)},
          4 * k,
          ScanStatus::read_failed,
@@ -111,7 +111,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"a failed write stops it",
          4 * k,
          2,
-         0,
+         zeroruns::OutputKind::other,
          {take(), failed_write(0), take(T::over)},
          4 * k,
          ScanStatus::done,
@@ -120,7 +120,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"a stop is seen by the next take",
          4 * k,
          2,
-         0,
+         zeroruns::OutputKind::other,
          {take(), kStop, take(T::over), written(0)},
          4 * k,
          ScanStatus::done,
@@ -129,7 +129,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"dense into a pipe: one thread goes on after the chunks in flight",
          8 * k,
          4,
-         zeroruns::kDenseTextPipe,
+         zeroruns::OutputKind::pipe_or_terminal,
          {take(), take(), take(), written(0, k, 2 * k), take(T::over), written(1, k, 2 * k),
           written(2, k, 2 * k)},
          3 * k,
@@ -139,7 +139,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"dense late: from where the chunks handed out end, not the one that showed it",
          8 * k,
          4,
-         zeroruns::kDenseTextPipe,
+         zeroruns::OutputKind::pipe_or_terminal,
          {take(), take(), written(0), take(), take(), written(1, k, 3 * k), take(T::over),
           written(2), written(3)},
          4 * k,
@@ -149,7 +149,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"after the hand-over, a short read still ends the input where the file ended",
          8 * k,
          4,
-         zeroruns::kDenseTextPipe,
+         zeroruns::OutputKind::pipe_or_terminal,
          {take(), take(), take(), written(0, k, 2 * k), written(1, 10), take(T::over)},
          k + 10,
          ScanStatus::done,
@@ -158,7 +158,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"as dense into a file: the threads go on below its limit",
          3 * k,
          2,
-         zeroruns::kDenseTextFile,
+         zeroruns::OutputKind::file,
          {take(), take(), written(0, k, 5 * k), take(), written(1, k, 5 * k), written(2, k, 5 * k),
           take(T::over)},
          3 * k,
@@ -168,7 +168,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"into /dev/null: never handed over",
          3 * k,
          2,
-         0,
+         zeroruns::OutputKind::other,
          {take(), take(), written(0, k, 40 * k), take(), written(1), written(2), take(T::over)},
          3 * k,
          ScanStatus::done,
@@ -182,7 +182,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"a hole to the end that no read shows",
          12 * k,
          4,
-         0,
+         zeroruns::OutputKind::other,
          {take(), take(), take(), written(0), written(1), written(2, 6 * k), take(),
           written(3, 0)},
          2 * k,
@@ -193,7 +193,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"a hole to the end that the tail read shows",
          12 * k,
          4,
-         0,
+         zeroruns::OutputKind::other,
          {take(), take(), take(), written(0), written(1), written(2, 6 * k), take(),
           written(3, 100)},
          8 * k + 100,
@@ -204,7 +204,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
         {"handed over after a hole that no read has shown yet",
          12 * k,
          4,
-         zeroruns::kDenseTextFile,
+         zeroruns::OutputKind::file,
          {take(), take(), take(), written(0, k, 40 * k), written(1), written(2, 6 * k),
           take(T::over)},
          2 * k,
@@ -216,7 +216,7 @@ TEST(ChunkDealer, EndsAsEachEventSays) {
     for (const Row& row : rows) {
         Solid file(row.size, row.hole_from);
         zeroruns::ChunkPlan plan(file, 0, row.size, kChunk, uint64_t{1} << 40);
-        ChunkDealer d(plan, row.size, row.one_thread_from);
+        ChunkDealer d(plan, row.size, row.out);
         ASSERT_TRUE(d.allocate(row.slots));
         std::vector<zeroruns::Chunk> out;  // by seq
         std::vector<bool> held;            // by seq: its slot is not back yet

@@ -31,13 +31,13 @@ struct ScanState {
     uint64_t run_start = 0;  // offset just past the last non-zero byte seen
 };
 
-// The most runs one step of a back end can end (a 64-byte chunk at threshold
+// The most runs one step of a back end can end (a 64-byte span at threshold
 // 0); every back end needs room for this many in its output array to make
 // progress.
 constexpr size_t kMinRunCapacity = 64;
 
 // Scans data[0, n) at offset st.pos, appending the runs that end there to
-// out[*nout, cap). Stops early, at a chunk boundary, once fewer than
+// out[*nout, cap). Stops early, at a span boundary, once fewer than
 // kMinRunCapacity slots are left. Returns the bytes consumed and advances
 // st.pos by them. Never reads outside data[0, n).
 using BlockScanFn = size_t (*)(ScanState& st, const unsigned char* data, size_t n, Run* out,

@@ -2,14 +2,14 @@
 // Each back end includes this file and instantiates scan_block with its own
 // zero-byte tests.
 //
-// Algorithm, per 64-byte chunk at offset base:
+// Algorithm, per 64-byte span at offset base:
 //
 //     z  = bit i set iff byte i is zero          (the back end's job)
 //     nz = ~z                                    (the run ends)
-//     if nz == 0: the current run goes on, next chunk
-//     f  = lowest bit of nz: it ends the run carried in from earlier chunks,
+//     if nz == 0: the current run goes on, next span
+//     f  = lowest bit of nz: it ends the run carried in from earlier spans,
 //          report [run_start, base + f) if long enough
-//     runs that start and end inside the chunk: a non-zero byte at j ends a
+//     runs that start and end inside the span: a non-zero byte at j ends a
 //          run of at least T zeros iff bytes j-T .. j-1 are all zero, a mask
 //          got from z by log2(T) shift-and steps; each such j gives one run
 //          whose start is just past the highest bit of nz below j
@@ -49,14 +49,14 @@
 //     word is zero up to its last byte is not looked at: only a
 //     superblock's ends are. Runs of zeros at T = 4096: 21 to 47 GB/s.
 //  3. For small T (output-bound anyway: many runs qualify), one 64-byte mask
-//     per chunk and then bit operations; no per-byte loop anywhere.
-//  4. Interior runs are looked for only when the chunk holds at least T zero
+//     per span and then bit operations; no per-byte loop anywhere.
+//  4. Interior runs are looked for only when the span holds at least T zero
 //     bytes (a popcount), and never for T > 62, the longest run that fits
-//     strictly inside a chunk.
+//     strictly inside a span.
 //  5. Each reported run costs one ctz and one clz: output-bound inputs such as
 //     threshold 0 spend nothing on the bytes between runs.
-//  6. The last partial chunk is copied into a buffer padded with 0xFF, so the
-//     back ends only ever load whole chunks and never read past the input.
+//  6. The last partial span is copied into a buffer padded with 0xFF, so the
+//     back ends only ever load whole spans and never read past the input.
 #ifndef ZERORUNS_KERNEL_H
 #define ZERORUNS_KERNEL_H
 
@@ -67,9 +67,10 @@
 
 namespace zeroruns {
 
-inline constexpr unsigned kChunk = 64;
-// The longest run that can lie strictly between two non-zero bytes of a chunk.
-inline constexpr uint64_t kMaxInterior = kChunk - 2;
+// A span: the 64 bytes that one back-end mask covers.
+inline constexpr unsigned kSpan = 64;
+// The longest run that can lie strictly between two non-zero bytes of a span.
+inline constexpr uint64_t kMaxInterior = kSpan - 2;
 inline constexpr unsigned kGroup = 256;
 // Two groups' words make one 64-bit mask: the bit work per byte halves.
 inline constexpr unsigned kSuper = 2 * kGroup;
@@ -92,8 +93,8 @@ inline uint64_t window(uint64_t z, uint64_t w) {
     return z;
 }
 
-// Handles one chunk whose zero mask is z; valid marks the bytes present.
-inline void scan_chunk(uint64_t z, uint64_t valid, uint64_t base, uint64_t threshold,
+// Handles one span whose zero mask is z; valid marks the bytes present.
+inline void scan_span(uint64_t z, uint64_t valid, uint64_t base, uint64_t threshold,
                        uint64_t& run_start, Run* out, size_t& n) {
     const uint64_t nz = ~z & valid;
     if (nz == 0) return;
@@ -231,14 +232,14 @@ size_t scan_block(ScanState& st, const unsigned char* data, size_t n, Run* out, 
         }
         if (lazy) run_start = start_in_word_before(data + i, pos + i);
     }
-    for (; i + kChunk <= n && cap - k >= kMinRunCapacity; i += kChunk)
-        scan_chunk(be.mask(data + i), ~uint64_t{0}, pos + i, threshold, run_start, out, k);
-    if (n - i < kChunk && i < n && cap - k >= kMinRunCapacity) {
-        alignas(64) unsigned char tail[kChunk];
+    for (; i + kSpan <= n && cap - k >= kMinRunCapacity; i += kSpan)
+        scan_span(be.mask(data + i), ~uint64_t{0}, pos + i, threshold, run_start, out, k);
+    if (n - i < kSpan && i < n && cap - k >= kMinRunCapacity) {
+        alignas(64) unsigned char tail[kSpan];
         std::memset(tail, 0xFF, sizeof tail);
         std::memcpy(tail, data + i, n - i);
         const uint64_t valid = (uint64_t{1} << (n - i)) - 1;
-        scan_chunk(be.mask(tail), valid, pos + i, threshold, run_start, out, k);
+        scan_span(be.mask(tail), valid, pos + i, threshold, run_start, out, k);
         i = n;
     }
     st.run_start = run_start;

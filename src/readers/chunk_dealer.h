@@ -11,9 +11,10 @@
 //                 a short read: the input ends there (never before a
 //                     non-zero byte read already, nor after a hole that
 //                     no read has shown the file to reach past); stop
-//                 a report dense enough for its output: hand over; one
-//                     thread goes on in sequence from where the chunks
-//                     handed out end, after those are written
+//                 a report that the dense rule gives to one thread
+//                     (dense_rule.h): hand over; one thread goes on in
+//                     sequence from where the chunks handed out end, after
+//                     those are written
 //                 the slot goes back to the pool
 //     stop():     a worker saw a write fail
 //
@@ -41,27 +42,10 @@
 #include <memory>
 
 #include "readers/chunk_plan.h"
+#include "readers/dense_rule.h"
 #include "readers/scan.h"
 
 namespace zeroruns {
-
-// Text per byte of input from which a report is written faster by one
-// thread, by where it goes. Into a pipe the writer copies every byte of
-// text, and text made on other cores reaches its cache cold. On a 15-core
-// AMD EPYC KVM guest, 64 MiB at threshold 1 into `cat` (`bench/bench.py
-// --only dense`, medians of 15 to 21 pairs, on a day when runs drifted by
-// a third): at 1.4 bytes of text per byte the threads took 8-28% longer
-// than one thread, and with this limit one thread takes over there, 16%
-// faster than the threads; at 0.7 bytes the threads were 14% faster than
-// one thread, at 0.35 bytes 38%. At 11 bytes one thread takes over either
-// way. Into a regular file the write itself is the bound: there the
-// threads won at 5 and 11 bytes (0.31 s against 0.39 s on one CPU, 0.70 s
-// against 0.83 s) and lost at 40 (64 MiB of random bytes at threshold 0
-// into a file on ext4: 3.06 s against 2.91 s; with this limit 2.65 s; on
-// tmpfs 2.69 s, 2.48 s and 2.56 s; `bench/bench.py --only dense-outputs`).
-// Into /dev/null and other devices the threads win at every density.
-constexpr uint64_t kDenseTextPipe = 1;
-constexpr uint64_t kDenseTextFile = 20;
 
 // What a written chunk came to.
 struct ChunkOutcome {
@@ -73,10 +57,9 @@ struct ChunkOutcome {
 
 class ChunkDealer {
   public:
-    // one_thread_from: text per byte from which one thread goes on alone
-    // (kDenseTextPipe, kDenseTextFile), or 0 for never.
-    ChunkDealer(ChunkPlan& plan, uint64_t size, uint64_t one_thread_from)
-        : plan_(plan), end_(size), one_thread_from_(one_thread_from) {}
+    // out: where the report goes, for the dense rule.
+    ChunkDealer(ChunkPlan& plan, uint64_t size, OutputKind out)
+        : plan_(plan), end_(size), out_(out) {}
 
     // Room for slots chunks in flight, without throwing; false when it
     // cannot be had.
@@ -95,7 +78,7 @@ class ChunkDealer {
     void stop() { stopped_ = true; }
 
     // Whether a dense report can be handed over to one thread at all.
-    bool may_hand_over() const { return one_thread_from_ > 0; }
+    bool may_hand_over() const { return one_thread_may_write(out_); }
     bool stopped() const { return stopped_; }
     bool handed_over() const { return handed_over_; }
     bool over() const { return stopped_ || handed_over_; }
@@ -117,7 +100,7 @@ class ChunkDealer {
     uint64_t unproven_from_ = 0;  // where the first of them starts
     ScanStatus status_ = ScanStatus::done;
     uint64_t end_;
-    const uint64_t one_thread_from_;
+    const OutputKind out_;
 };
 
 }  // namespace zeroruns

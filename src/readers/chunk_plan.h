@@ -75,11 +75,9 @@ class ChunkPlan {
         scanned_ += bytes;
         text_made_ += text;
     }
-    // Whether the chunks written made per_byte bytes of text or more per
-    // byte of input.
-    bool dense(uint64_t per_byte) const {
-        return scanned_ > 0 && text_made_ / per_byte >= scanned_;
-    }
+    // The bytes in chunks written, and the text they made.
+    uint64_t scanned() const { return scanned_; }
+    uint64_t text_made() const { return text_made_; }
 
   private:
     uint64_t size_for_density() const;

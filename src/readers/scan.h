@@ -26,13 +26,9 @@ struct ScanPlan {
     size_t chunk = kChunk;       // bytes per chunk, read whole
     FileAccess* file = nullptr;  // the file's reads and probes; the system's when null
     // Bytes one thread reads first; the threads take the rest only if the
-    // report is dense by then (kDenseSwitch). 0: threads from the start.
+    // dense rule says so by then (dense_rule.h). 0: threads from the start.
     uint64_t probe = 0;
 };
-
-// Text per byte of input from which a report that one thread began goes
-// on on threads: formatting is then what bounds one thread.
-constexpr uint64_t kDenseSwitch = 1;
 
 // Runs per back-end call: room for many at once, since a dense report ends
 // a run every few bytes. Kept off the stack by the readers, since some

@@ -1,8 +1,12 @@
+// The driver's choices: which reader, how many threads, and reading on
+// after the parallel reader. One thread's buffers are had before the first
+// read, so that wherever the threads' memory cannot be had, one thread goes
+// on and a scan never fails half-way.
 #include "readers/scan_file.h"
 
 #include "kernel/core.h"
 #include "platform/platform.h"
-#include "readers/chunk_dealer.h"
+#include "readers/dense_rule.h"
 #include "readers/scan_parallel.h"
 #include "readers/scan_sequential.h"
 #include "readers/source.h"
@@ -25,12 +29,9 @@ constexpr uint64_t kMinParallelSize = uint64_t{4} << 20;
 constexpr uint64_t kMinParallelSizeOnTwoCpus = uint64_t{32} << 20;
 // Below that, one thread reads the first 256 KiB (the sequential reader's
 // first block, so that a sparse report pays nothing for the question), and
-// a report dense by then goes on on threads from there: formatting bounds
-// one thread at about 130 M lines a second. From 1 MiB up, where the
-// threads have enough left to share. On a 15-core AMD EPYC KVM guest, random
-// bytes at threshold 0 into /dev/null (medians of 11 pairs taken in turn):
-// threads took 0.68 of one thread's time at 1 MiB, 0.46 at 2 MiB and 0.24
-// at 8 MiB.
+// the report goes on on threads from there where the dense rule says
+// threads (dense_rule.h, which gives the figures). From 1 MiB up, where
+// the threads have enough left to share.
 constexpr uint64_t kDenseProbe = uint64_t{256} << 10;
 constexpr uint64_t kMinDenseSwitchSize = uint64_t{1} << 20;
 // Threads by what pays, on a 15-core AMD EPYC KVM guest (1 GiB page-cached
@@ -40,15 +41,6 @@ constexpr uint64_t kMinDenseSwitchSize = uint64_t{1} << 20;
 // whatever else runs; on a 15-vCPU Intel Xeon guest 8 threads were 15-20%
 // faster than 6, an earlier cap (`bench/bench.py --only by-cpus`).
 constexpr unsigned kMaxThreads = 8;
-
-// Whether the text made so far, for `bytes` of input, makes a report that
-// is worth going on with on threads: dense, but not so dense that the
-// parallel reader would hand it back to one thread at once.
-bool dense_for_threads(uint64_t text, uint64_t bytes, const Output& out) {
-    if (out.pipe() || out.terminal()) return false;  // one thread writes those fastest
-    if (text / kDenseSwitch < bytes) return false;
-    return !out.file() || text / kDenseTextFile < bytes;
-}
 
 // plan: read fd, a positional file of size bytes, on threads as it says; or
 // null, to read fd in sequence. One thread's memory is had before the first
@@ -72,7 +64,8 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
         bool paused = false;
         const ScanStatus s = scan_sequential(first, st, out, one, p.probe, &paused);
         if (!paused) return s;
-        on_threads = dense_for_threads(out.reported() - text_before, st.pos, out);
+        on_threads = dense_rule(output_kind(out), out.reported() - text_before, st.pos) ==
+                     Writer::threads;
     }
     if (on_threads) {
         const ScanStatus s = scan_parallel(size, out, p, &st);

@@ -88,10 +88,7 @@ class Parallel final : public OrderedWriter::Sink {
           writer_(*this),
           reader_(file_, be_, writer_, std::min(plan.chunk, kReadPiece)),
           chunks_(file_, from.pos, size, plan.chunk, 2 * kTextSize),
-          dealer_(chunks_, size,
-                  out.pipe() || out.terminal() ? kDenseTextPipe
-                  : out.file()                 ? kDenseTextFile
-                                               : 0) {
+          dealer_(chunks_, size, output_kind(out)) {
         join_.threshold = from.threshold;
         join_.open_start = from.run_start;
     }
