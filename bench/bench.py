@@ -45,11 +45,14 @@ def sh(cmd, **kw):
     return subprocess.run(cmd, shell=True, check=True, **kw)
 
 
-def ensure_tools():
-    need = [p for p, exe in (("grep", "grep"), ("ripgrep", "rg")) if shutil.which(exe) is None]
+def ensure_tools(peers):
+    """cc and cat for every experiment; with peers, also GNU grep and
+    ripgrep, installed from Debian's packages when missing (as root)."""
+    pairs = (("grep", "grep"), ("ripgrep", "rg")) if peers else ()
+    need = [p for p, exe in pairs if shutil.which(exe) is None]
     if need and os.geteuid() == 0:
         sh("apt-get install -y -q --no-install-recommends " + " ".join(need), stdout=subprocess.DEVNULL)
-    for exe in ("cc", "cat", "grep", "rg"):
+    for exe in ("cc", "cat") + tuple(exe for _, exe in pairs):
         if shutil.which(exe) is None:
             sys.exit(f"bench: {exe} is missing")
 
@@ -205,6 +208,10 @@ class Bench:
            f"cc -O3 -march=native -pthread -o {self.floor} {HERE}/copyfloor.c && "
            f"cc -O2 -o {self.sstack} {HERE}/startstack.c")
         self.cpus = len(os.sched_getaffinity(0))
+        # The first CPU this process may use, for one-thread runs: never the
+        # machine's first, which may be another's.
+        self.one = str(min(os.sched_getaffinity(0)))
+        self.two = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:2])
         self.threads = min(self.cpus, thread_cap())  # as the tool chooses
         self._inputs = None
         self._random0 = None
@@ -243,6 +250,82 @@ def damon_note():
                       file=sys.stderr)
     except OSError:
         pass
+
+
+def chart(b, rows, out):
+    """A bar chart of the filesystems table, by Debian's matplotlib (its
+    python3, which has it, not necessarily the one running this)."""
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+    script = f"""
+import json, sys
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+rows = json.loads(sys.stdin.read())
+series = [k for k in ("zeroruns", "earlier", "copying", "mapped") if k in rows[0]]
+names = {{"zeroruns": "zeroruns", "earlier": "earlier build", "copying": "copying reader (pread, xor)",
+         "mapped": "mapped ceiling (reading alone)"}}
+fig, ax = plt.subplots(figsize=(10, 4.5))
+w = 0.8 / len(series)
+for i, k in enumerate(series):
+    ax.bar([x + i * w for x in range(len(rows))], [r[k] for r in rows], w, label=names[k])
+ax.set_xticks([x + w * (len(series) - 1) / 2 for x in range(len(rows))])
+ax.set_xticklabels([r["fs"] + "\\n" + r["state"] for r in rows])
+ax.set_ylabel("GB/s")
+ax.set_title("{b.threads} threads, {os.path.getsize(b.inputs['random']) >> 20} MiB random, threshold 32; {cpu}, {b.cpus} CPUs")
+ax.legend(fontsize=8)
+fig.tight_layout()
+fig.savefig({out!r}, dpi=90)
+"""
+    draw(script, rows, out)
+
+
+def draw(script, rows, out=""):
+    """Runs a matplotlib script on rows (as JSON on its standard input) with
+    Debian's python3, which has matplotlib, not necessarily the one running
+    this; installs it there when missing, as root."""
+    import json
+    py = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    got = subprocess.run([py, "-c", script], input=json.dumps(rows), text=True, capture_output=True)
+    if got.returncode != 0:
+        if os.geteuid() == 0 and "matplotlib" in got.stderr:
+            sh("apt-get install -y -q --no-install-recommends python3-matplotlib", stdout=subprocess.DEVNULL)
+            got = subprocess.run([py, "-c", script], input=json.dumps(rows), text=True, capture_output=True)
+    print(f"\nchart: {out or 'drawn'}" if got.returncode == 0 else f"\nchart: not drawn ({got.stderr.strip()[-200:]})")
+
+
+def programs(b):
+    """The tool, cat and an earlier build when one is given, by name."""
+    progs = {"zeroruns": b.tool, "cat": shutil.which("cat")}
+    if b.earlier:
+        progs["earlier"] = b.earlier
+    return progs
+
+
+def six_byte_file(b):
+    """The 6-byte file both start-up experiments run over."""
+    six = os.path.join(b.tmp, "six")
+    with open(six, "wb") as f:
+        f.write(b"ab\0\0\0c")
+    return six
+
+
+def spread_of(times):
+    """A run's spread: the slowest over the median."""
+    return max(times) / statistics.median(times)
+
+
+def folio_copies(b, path):
+    """Two page-cached copies of path: written through a pipe (4 KiB folios)
+    and by dd in 4 MiB writes (2 MiB folios where the filesystem makes them)."""
+    copies = {"4 KiB folios": path + ".4k", "2 MiB folios": path + ".2m"}
+    if not os.path.exists(copies["4 KiB folios"]):
+        sh(f"cat {path} | head -c {os.path.getsize(path)} > {copies['4 KiB folios']}")
+        sh(f"dd if={path} of={copies['2 MiB folios']} bs=4M status=none")
+    for p in copies.values():  # written back, but left in the folios the writes made
+        with open(p, "rb") as f:
+            os.fsync(f.fileno())
+    return copies
 
 
 def throughput(b):
@@ -286,14 +369,14 @@ def throughput(b):
 def two_cores(b):
     """Two cores: the tool takes its thread count from its CPU affinity,
     which taskset sets."""
-    print("On 2 cores (taskset -c 0,1), threshold 32, read back:\n")
+    print(f"On 2 cores (taskset -c {b.two}), threshold 32, read back:\n")
     print("| input | zeroruns GB/s | cat GB/s | vs cat | of mapped ceiling |")
     print("|---|---|---|---|---|")
     for shape, path in b.inputs.items():
         settle(path)
-        med, _ = interleaved({"zeroruns": ["taskset", "-c", "0,1", b.tool, path, "32"],
-                              "cat": ["taskset", "-c", "0,1", "cat", path]}, b.repeats)
-        mapped = ceiling(b, ["mapped", path, "2"], "0,1")
+        med, _ = interleaved({"zeroruns": ["taskset", "-c", b.two, b.tool, path, "32"],
+                              "cat": ["taskset", "-c", b.two, "cat", path]}, b.repeats)
+        mapped = ceiling(b, ["mapped", path, "2"], b.two)
         print(f"| {shape} | {fmt_gbs(b.size, med['zeroruns'])} | {fmt_gbs(b.size, med['cat'])} | "
               f"{med['cat'] / med['zeroruns']:.2f} | {mapped / med['zeroruns']:.2f} |", flush=True)
 
@@ -319,74 +402,6 @@ def by_cpus(b):
               flush=True)
 
 
-def dense(b):
-    """Dense reports at threshold 1 and 0, 8 and 64 MiB, into a pipe and to
-    /dev/null, against one thread (taskset -c 0): where one thread takes
-    over from the others, and where a small file's dense report goes on
-    threads."""
-    print("Threshold 1, each zero with probability 1/K, and threshold 0 on random bytes; seconds:\n")
-    print("| size | K | text per byte | pipe | one thread, pipe | /dev/null | one thread, /dev/null |")
-    print("|---|---|---|---|---|---|---|")
-    for size in sorted({min(b.size, 8 << 20), min(b.size, 64 << 20)}):
-        for k in (2, 8, 32, 128, 0):
-            path = os.path.join(b.tmp, f"dense{k}")
-            sh(f"{b.gen} {'random' if k == 0 else f'dense{k}'} {size} > {path}")
-            settle(path)
-            t = "0" if k == 0 else "1"
-            text = int(subprocess.run(f"{b.tool} {path} {t} | wc -c", shell=True, capture_output=True,
-                                      text=True, check=True).stdout)
-            pipe = f"{b.tool} {path} {t} | cat > /dev/null"
-            med, _ = interleaved({"pipe": ["sh", "-c", pipe],
-                                  "pipe1": ["sh", "-c", "taskset -c 0 " + pipe],
-                                  "null": [b.tool, path, t],
-                                  "null1": ["taskset", "-c", "0", b.tool, path, t]}, b.repeats)
-            print(f"| {size >> 20} MiB | {'random, T=0' if k == 0 else k} | {text / size:.2f} | "
-                  f"{med['pipe']:.3f} | {med['pipe1']:.3f} | {med['null']:.3f} | {med['null1']:.3f} |",
-                  flush=True)
-            os.remove(path)
-
-
-def dense_outputs(b):
-    """Dense reports into every kind of output: random bytes at thresholds 0
-    (about 40 bytes of text per byte) and 1, 8 and 64 MiB, to /dev/null, a
-    regular file on this folder's filesystem and on tmpfs, and a pipe into
-    cat; seconds, the tool against the same build on one CPU. With --size of
-    1 GiB or more also 1 GiB, where an output has room for the report (at
-    threshold 0 about 43 GB of text, written twice a repeat)."""
-    rnd0 = b.random0()
-    shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else b.tmp
-    outputs = {"/dev/null": "/dev/null", "file": os.path.join(b.tmp, "dense.out"),
-               "tmpfs file": os.path.join(shm, f"zeroruns-dense-{os.getpid()}.out"), "pipe": None}
-    print("| input | threshold | output | threads s | one CPU s | one CPU over threads |")
-    print("|---|---|---|---|---|---|")
-    try:
-        for mib in (8, 64) + ((1024,) if b.size >= GIB else ()):
-            path = os.path.join(b.tmp, f"dense-random{mib}")
-            src = rnd0 if mib <= 64 else b.inputs["random"]
-            sh(f"head -c {mib << 20} {src} > {path}")
-            settle(path)
-            for t in ("0", "1"):
-                for name, out in outputs.items():
-                    need = (mib << 20) * (41 if t == "0" else 1)  # bytes of report, about
-                    if out not in (None, "/dev/null") and shutil.disk_usage(os.path.dirname(out)).free < 2 * need:
-                        print(f"| {mib} MiB | {t} | {name} | no room for {need / 1e9:.0f} GB of report | | |")
-                        continue
-                    if out is None:
-                        pipe = f"'{b.tool}' {path} {t} | cat > /dev/null"
-                        cmds = {"threads": ["sh", "-c", pipe], "one": ["sh", "-c", "taskset -c 0 " + pipe]}
-                    else:
-                        cmds = {"threads": ([b.tool, path, t], out),
-                                "one": (["taskset", "-c", "0", b.tool, path, t], out)}
-                    med, _ = interleaved(cmds, b.repeats)
-                    print(f"| {mib} MiB | {t} | {name} | {med['threads']:.3f} | {med['one']:.3f} | "
-                          f"{med['one'] / med['threads']:.2f} |", flush=True)
-            os.remove(path)
-    finally:
-        for out in outputs.values():
-            if out and out != "/dev/null" and os.path.exists(out):
-                os.remove(out)
-
-
 def exec_into_file(b):
     """Output-bound to a regular file: executables at threshold 1, against
     one CPU, where the tool reads and formats on one thread."""
@@ -394,7 +409,7 @@ def exec_into_file(b):
     os.sync()
     settle(b.inputs["exec"])
     med, _ = interleaved({"threads": ([b.tool, b.inputs["exec"], "1"], report),
-                          "one": (["taskset", "-c", "0", b.tool, b.inputs["exec"], "1"], report)},
+                          "one": (["taskset", "-c", b.one, b.tool, b.inputs["exec"], "1"], report)},
                          b.repeats)
     print(f"Executables at threshold 1 into a regular file: {fmt_gbs(b.size, med['threads'])} GB/s, "
           f"one thread {fmt_gbs(b.size, med['one'])} GB/s: {med['one'] / med['threads']:.2f}x")
@@ -439,6 +454,75 @@ def output_bound(b):
     # else: no report through a pipe can go faster.
     print(f"\nThe pipe alone ({report_bytes} bytes to cat, written by bench/pipefill.c): "
           f"{lines / med['pipe'] / 1e6:.0f} M lines/s, {med['baseline'] / med['pipe']:.1f}x the baseline")
+
+
+def dense(b):
+    """Dense reports at threshold 1 and 0, 8 and 64 MiB, into a pipe and to
+    /dev/null, against one thread (taskset on one CPU): where one thread takes
+    over from the others, and where a small file's dense report goes on
+    threads."""
+    print("Threshold 1, each zero with probability 1/K, and threshold 0 on random bytes; seconds:\n")
+    print("| size | K | text per byte | pipe | one thread, pipe | /dev/null | one thread, /dev/null |")
+    print("|---|---|---|---|---|---|---|")
+    for size in sorted({min(b.size, 8 << 20), min(b.size, 64 << 20)}):
+        for k in (2, 8, 32, 128, 0):
+            path = os.path.join(b.tmp, f"dense{k}")
+            sh(f"{b.gen} {'random' if k == 0 else f'dense{k}'} {size} > {path}")
+            settle(path)
+            t = "0" if k == 0 else "1"
+            text = int(subprocess.run(f"{b.tool} {path} {t} | wc -c", shell=True, capture_output=True,
+                                      text=True, check=True).stdout)
+            pipe = f"{b.tool} {path} {t} | cat > /dev/null"
+            med, _ = interleaved({"pipe": ["sh", "-c", pipe],
+                                  "pipe1": ["sh", "-c", f"taskset -c {b.one} " + pipe],
+                                  "null": [b.tool, path, t],
+                                  "null1": ["taskset", "-c", b.one, b.tool, path, t]}, b.repeats)
+            print(f"| {size >> 20} MiB | {'random, T=0' if k == 0 else k} | {text / size:.2f} | "
+                  f"{med['pipe']:.3f} | {med['pipe1']:.3f} | {med['null']:.3f} | {med['null1']:.3f} |",
+                  flush=True)
+            os.remove(path)
+
+
+def dense_outputs(b):
+    """Dense reports into every kind of output: random bytes at thresholds 0
+    (about 40 bytes of text per byte) and 1, 8 and 64 MiB, to /dev/null, a
+    regular file on this folder's filesystem and on tmpfs, and a pipe into
+    cat; seconds, the tool against the same build on one CPU. With --size of
+    1 GiB or more also 1 GiB, where an output has room for the report (at
+    threshold 0 about 43 GB of text, written twice a repeat)."""
+    rnd0 = b.random0()
+    shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else b.tmp
+    outputs = {"/dev/null": "/dev/null", "file": os.path.join(b.tmp, "dense.out"),
+               "tmpfs file": os.path.join(shm, f"zeroruns-dense-{os.getpid()}.out"), "pipe": None}
+    print("| input | threshold | output | threads s | one CPU s | one CPU over threads |")
+    print("|---|---|---|---|---|---|")
+    try:
+        for mib in (8, 64) + ((1024,) if b.size >= GIB else ()):
+            path = os.path.join(b.tmp, f"dense-random{mib}")
+            src = rnd0 if mib <= 64 else b.inputs["random"]
+            sh(f"head -c {mib << 20} {src} > {path}")
+            settle(path)
+            mib = os.path.getsize(path) >> 20  # less where --size made the inputs smaller
+            for t in ("0", "1"):
+                for name, out in outputs.items():
+                    need = (mib << 20) * (41 if t == "0" else 1)  # bytes of report, about
+                    if out not in (None, "/dev/null") and shutil.disk_usage(os.path.dirname(out)).free < 2 * need:
+                        print(f"| {mib} MiB | {t} | {name} | no room for {need / 1e9:.0f} GB of report | | |")
+                        continue
+                    if out is None:
+                        pipe = f"'{b.tool}' {path} {t} | cat > /dev/null"
+                        cmds = {"threads": ["sh", "-c", pipe], "one": ["sh", "-c", f"taskset -c {b.one} " + pipe]}
+                    else:
+                        cmds = {"threads": ([b.tool, path, t], out),
+                                "one": (["taskset", "-c", b.one, b.tool, path, t], out)}
+                    med, _ = interleaved(cmds, b.repeats)
+                    print(f"| {mib} MiB | {t} | {name} | {med['threads']:.3f} | {med['one']:.3f} | "
+                          f"{med['one'] / med['threads']:.2f} |", flush=True)
+            os.remove(path)
+    finally:
+        for out in outputs.values():
+            if out and out != "/dev/null" and os.path.exists(out):
+                os.remove(out)
 
 
 def memory(b):
@@ -667,64 +751,6 @@ def filesystems(b):
     chart(b, rows, os.path.join(HERE, "filesystems.png"))
 
 
-def chart(b, rows, out):
-    """A bar chart of the filesystems table, by Debian's matplotlib (its
-    python3, which has it, not necessarily the one running this)."""
-    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
-    script = f"""
-import json, sys
-import matplotlib
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt
-rows = json.loads(sys.stdin.read())
-series = [k for k in ("zeroruns", "earlier", "copying", "mapped") if k in rows[0]]
-names = {{"zeroruns": "zeroruns", "earlier": "earlier build", "copying": "copying reader (pread, xor)",
-         "mapped": "mapped ceiling (reading alone)"}}
-fig, ax = plt.subplots(figsize=(10, 4.5))
-w = 0.8 / len(series)
-for i, k in enumerate(series):
-    ax.bar([x + i * w for x in range(len(rows))], [r[k] for r in rows], w, label=names[k])
-ax.set_xticks([x + w * (len(series) - 1) / 2 for x in range(len(rows))])
-ax.set_xticklabels([r["fs"] + "\\n" + r["state"] for r in rows])
-ax.set_ylabel("GB/s")
-ax.set_title("{b.threads} threads, {os.path.getsize(b.inputs['random']) >> 20} MiB random, threshold 32; {cpu}, {b.cpus} CPUs")
-ax.legend(fontsize=8)
-fig.tight_layout()
-fig.savefig({out!r}, dpi=90)
-"""
-    draw(script, rows, out)
-
-
-def draw(script, rows, out=""):
-    """Runs a matplotlib script on rows (as JSON on its standard input) with
-    Debian's python3, which has matplotlib, not necessarily the one running
-    this; installs it there when missing, as root."""
-    import json
-    py = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-    got = subprocess.run([py, "-c", script], input=json.dumps(rows), text=True, capture_output=True)
-    if got.returncode != 0:
-        if os.geteuid() == 0 and "matplotlib" in got.stderr:
-            sh("apt-get install -y -q --no-install-recommends python3-matplotlib", stdout=subprocess.DEVNULL)
-            got = subprocess.run([py, "-c", script], input=json.dumps(rows), text=True, capture_output=True)
-    print(f"\nchart: {out or 'drawn'}" if got.returncode == 0 else f"\nchart: not drawn ({got.stderr.strip()[-200:]})")
-
-
-def programs(b):
-    """The tool, cat and an earlier build when one is given, by name."""
-    progs = {"zeroruns": b.tool, "cat": shutil.which("cat")}
-    if b.earlier:
-        progs["earlier"] = b.earlier
-    return progs
-
-
-def six_byte_file(b):
-    """The 6-byte file both start-up experiments run over."""
-    six = os.path.join(b.tmp, "six")
-    with open(six, "wb") as f:
-        f.write(b"ab\0\0\0c")
-    return six
-
-
 def start_stack(b):
     """Starting under a small stack: the smallest ulimit -s at which 1000 of
     1000 starts of the tool pass, at a short and at a 200-character path,
@@ -790,11 +816,6 @@ def startup(b):
 
 
 # In the order a full run prints them.
-def spread_of(times):
-    """A run's spread: the slowest over the median."""
-    return max(times) / statistics.median(times)
-
-
 def devices(b):
     """A block device read cold: a loop device with direct I/O over a file
     of random runs on the disk (a disk image on a real device), its buffers
@@ -896,19 +917,6 @@ fig.savefig({os.path.join(HERE, "sizes.png")!r}, dpi=90)
     draw(script, rows, os.path.join(HERE, "sizes.png"))
 
 
-def folio_copies(b, path):
-    """Two page-cached copies of path: written through a pipe (4 KiB folios)
-    and by dd in 4 MiB writes (2 MiB folios where the filesystem makes them)."""
-    copies = {"4 KiB folios": path + ".4k", "2 MiB folios": path + ".2m"}
-    if not os.path.exists(copies["4 KiB folios"]):
-        sh(f"cat {path} | head -c {os.path.getsize(path)} > {copies['4 KiB folios']}")
-        sh(f"dd if={path} of={copies['2 MiB folios']} bs=4M status=none")
-    for p in copies.values():  # written back, but left in the folios the writes made
-        with open(p, "rb") as f:
-            os.fsync(f.fileno())
-    return copies
-
-
 def shapes(b):
     """Every kind of data against the copying floor: random bytes, runs,
     mostly zeros and the machine's executables, page-cached in 4 KiB and in
@@ -927,7 +935,7 @@ def shapes(b):
     print("|---|---|---|---|---|---|---|---|---|---|" + ("---|" if b.earlier else ""))
     for shape in ("random", "runs", "zeros", "exec"):
         for state, path in folio_copies(b, b.inputs[shape]).items():
-            for mask in (None, "0,1"):
+            for mask in (None, b.two):
                 threads = b.threads if mask is None else 2
                 pre = ["taskset", "-c", mask] if mask else []
                 cmds = {t: pre + [b.tool, path, str(t)] for t in (16, 32, 64, 4096)}
@@ -990,7 +998,7 @@ def main():
     tool = os.path.abspath(args.tool)
     if not os.access(tool, os.X_OK):
         sys.exit(f"bench: build the tool first ({tool} not found)")
-    ensure_tools()
+    ensure_tools(peers="throughput" in chosen)  # the one table that times grep and rg
     damon_note()
     os.environ["LC_ALL"] = "C"  # byte semantics for grep -P
 

@@ -369,6 +369,46 @@ TEST(Parallel, HolesInsideChunksAreNotRead) {
     }
 }
 
+// Large holes right after small ones, on threads and on one thread: a read
+// or a chunk that reads through a small hole stops where the large one
+// starts, so the reads come to at most twice the data and the small holes,
+// a 256 KiB piece for each large hole, and 1 MiB. (Cut only at the next
+// hole, a chunk that began in a small hole ran on through the large one.)
+TEST(Parallel, LargeHolesAfterSmallOnesAreNotRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "holes are read on Windows, never skipped";
+#endif
+    std::mt19937_64 rng(23);
+    const std::string island = shaped(rng, 1, 4096);
+    const Scratch file(testfiles::temp_dir(), "parallel-small-then-large");
+    std::string data;
+    uint64_t small = 0;
+    uint64_t large = 0;
+    for (int i = 0; i < 12; ++i) {
+        const size_t small_hole = (100 << 10) + (i % 3) * 40960;  // 100 to 180 KiB
+        data.append(small_hole, '\0');
+        data += island;
+        data.append(size_t{4} << 20, '\0');
+        data += island;
+        small += small_hole;
+        ++large;
+    }
+    data.append(size_t{3} << 20, '\0');  // and it ends in one
+    ++large;
+    ASSERT_TRUE(testfiles::write_sparse(file.path(), data, 4096));
+    const uint64_t held = 24 * island.size();
+    const uint64_t most = 2 * (held + small) + large * (256 << 10) + (1 << 20);
+    for (const uint64_t probe : {uint64_t{0}, UINT64_MAX}) {
+        for (const uint64_t t : {0, 64}) {
+            const char* how = probe == 0 ? "threads" : "one thread";
+            const Scanned s = scan(file.path(), t, 3, zeroruns::kChunk, {}, Into::read_back, probe);
+            EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+            ASSERT_EQ(s.report, want(model::runs(data, t))) << how << ", threshold " << t;
+            EXPECT_LE(s.read_bytes, most) << how << ", threshold " << t;
+        }
+    }
+}
+
 // Faults put in through the file, as one table:
 // - a read that fails at one offset: the runs that end before it, nothing at
 //   or past it, whichever thread reads what. Dense reports with a slow

@@ -211,6 +211,35 @@ TEST_P(SourceTest, StepsOverLargeHoles) {
     }
 }
 
+// A large hole a little over a block long right after a small one: the read
+// through the small hole stops where the large one starts, which is then
+// stepped over whole. (A read that ran on into it left less than a block
+// of it, which was read.)
+TEST_P(SourceTest, StepsOverALargeHoleAfterASmallOne) {
+    const std::string file = dir_ + "/small-then-large";
+    const size_t small = 200 << 10;
+    const size_t large = kCap + (200 << 10);
+    const std::string island(4096, '\x5a');
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(pwrite(fd, island.data(), island.size(), static_cast<off_t>(at)), 4096);
+        at += island.size() + small;
+        ASSERT_EQ(pwrite(fd, island.data(), island.size(), static_cast<off_t>(at)), 4096);
+        at += island.size() + large;
+    }
+    ASSERT_EQ(pwrite(fd, island.data(), island.size(), static_cast<off_t>(at)), 4096);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    if (static_cast<uint64_t>(st.st_blocks) * 512 >= at) GTEST_SKIP() << "no holes on " << GetParam();
+    const Yield y = read_all(file);
+    EXPECT_EQ(y.error, 0);
+    EXPECT_TRUE(y.bytes == testfiles::read_back(file));
+    EXPECT_EQ(y.holes, 4u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Filesystems, SourceTest, testing::Values("/tmp", "/dev/shm"),
                          [](const testing::TestParamInfo<const char*>& p) {
                              return std::string(p.param + 1) == "tmp" ? "disk" : "tmpfs";

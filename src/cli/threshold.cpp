@@ -1,3 +1,6 @@
+// The threshold's reading, one character at a time as atoi reads it, with
+// the value saturated instead of overflowing: a threshold past 2^64 - 1
+// means no run, never a small number that wrapped.
 #include "cli/threshold.h"
 
 namespace zeroruns {

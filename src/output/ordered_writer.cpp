@@ -1,3 +1,7 @@
+// The ordered writer's bookkeeping under one lock: blocks from a fixed pool,
+// a slot per chunk in flight, and the chunk next in order written as soon
+// as its blocks are handed in, so that it never waits for the others
+// (ordered_writer.h says why it is shaped so).
 #include "output/ordered_writer.h"
 
 #include <new>

@@ -1,3 +1,7 @@
+// The output buffer's writes: small pieces copied into one buffer and
+// written in large blocks, large ones written as they are (output.h gives
+// the sizes), and every write stopped after the first failure, so that
+// nothing is written past a lost line.
 #include "output/output.h"
 
 #include <cstring>

@@ -64,8 +64,18 @@ unsigned cpu_count();
 
 // Threads started without throwing: at the edge of memory a thrown
 // exception may itself find no room. false when no thread can be had.
+// What the thread runs is kept in *thread, which the starter keeps in place
+// until the join: nothing is allocated for a start, and nothing freed on
+// the new thread, whose first free would have glibc make it a malloc arena
+// of its own (a 128 MiB mapping, trimmed and protected). On a 15-core AMD
+// EPYC KVM guest (Zen 5), page-cached executables at threshold 32 on 8
+// CPUs, medians of 61 runs taken in turn with cat: 0.95 of cat's time at
+// 8 MiB against 1.09 with a start allocated and freed so, 0.78 against
+// 0.88 at 16 MiB, 0.59 against 0.66 at 64 (`bench/bench.py --only sizes`).
 struct Thread {
     uintptr_t handle = 0;
+    void (*body)(void*) = nullptr;
+    void* arg = nullptr;
 };
 bool start_thread(void (*body)(void*), void* arg, Thread* thread);
 void join_thread(Thread thread);

@@ -11,7 +11,6 @@
 #endif
 
 #include <cerrno>
-#include <new>
 
 #include "platform/platform.h"
 
@@ -162,15 +161,9 @@ unsigned cpu_count() {
 
 namespace {
 
-struct ThreadStart {
-    void (*body)(void*);
-    void* arg;
-};
-
 void* thread_main(void* p) {
-    const ThreadStart start = *static_cast<ThreadStart*>(p);
-    delete static_cast<ThreadStart*>(p);
-    start.body(start.arg);
+    const Thread* t = static_cast<const Thread*>(p);
+    t->body(t->arg);
     return nullptr;
 }
 
@@ -178,13 +171,10 @@ void* thread_main(void* p) {
 
 bool start_thread(void (*body)(void*), void* arg, Thread* thread) {
     static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's id fits in a handle");
-    // cppcheck-suppress unreadVariable
-    auto* start = new (std::nothrow) ThreadStart{body, arg};
+    thread->body = body;
+    thread->arg = arg;
     pthread_t id;
-    if (start == nullptr || pthread_create(&id, nullptr, thread_main, start) != 0) {
-        delete start;
-        return false;
-    }
+    if (pthread_create(&id, nullptr, thread_main, thread) != 0) return false;
     thread->handle = static_cast<uintptr_t>(id);
     return true;
 }

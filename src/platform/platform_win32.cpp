@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -179,29 +178,19 @@ unsigned cpu_count() {
 
 namespace {
 
-struct ThreadStart {
-    void (*body)(void*);
-    void* arg;
-};
-
 DWORD WINAPI thread_main(LPVOID p) {
-    const ThreadStart start = *static_cast<ThreadStart*>(p);
-    delete static_cast<ThreadStart*>(p);
-    start.body(start.arg);
+    const Thread* t = static_cast<const Thread*>(p);
+    t->body(t->arg);
     return 0;
 }
 
 }  // namespace
 
 bool start_thread(void (*body)(void*), void* arg, Thread* thread) {
-    // cppcheck-suppress unreadVariable
-    auto* start = new (std::nothrow) ThreadStart{body, arg};
-    const HANDLE h =
-        start != nullptr ? CreateThread(nullptr, 0, thread_main, start, 0, nullptr) : nullptr;
-    if (h == nullptr) {
-        delete start;
-        return false;
-    }
+    thread->body = body;
+    thread->arg = arg;
+    const HANDLE h = CreateThread(nullptr, 0, thread_main, thread, 0, nullptr);
+    if (h == nullptr) return false;
     thread->handle = reinterpret_cast<uintptr_t>(h);
     return true;
 }

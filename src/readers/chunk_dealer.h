@@ -47,14 +47,6 @@
 
 namespace zeroruns {
 
-// What a written chunk came to.
-struct ChunkOutcome {
-    uint64_t got = 0;   // bytes scanned: the chunk's size, or less where the file ended
-    int error = 0;      // of a failed read, or 0
-    uint64_t text = 0;  // bytes of text its runs made
-    bool write_failed = false;
-};
-
 class ChunkDealer {
   public:
     // out: where the report goes, for the dense rule.

@@ -1,3 +1,5 @@
+// The chunk plan's cuts: each next chunk sized by what the report's density
+// says so far, and cut at the holes worth skipping (chunk_plan.h says why).
 #include "readers/chunk_plan.h"
 
 #include <algorithm>

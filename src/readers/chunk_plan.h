@@ -58,6 +58,14 @@ struct Chunk {
     bool zeros = false;  // a hole: known zeros, not read
 };
 
+// What a chunk came to once read and scanned, for the dealer.
+struct ChunkOutcome {
+    uint64_t got = 0;   // bytes scanned: the chunk's size, or less where the file ended
+    int error = 0;      // of a failed read, or 0
+    uint64_t text = 0;  // bytes of text its runs made
+    bool write_failed = false;
+};
+
 class ChunkPlan {
   public:
     // from: where the first chunk starts; size: the file's size when the

@@ -1,3 +1,6 @@
+// One chunk read a piece at a time and scanned while the piece is in the
+// core's cache, its runs formatted straight into the chunk's text blocks
+// (chunk_reader.h gives the piece size and why).
 #include "readers/chunk_reader.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // scanned while it is still in the core's cache, and its runs formatted
 // into the chunk's blocks of the ordered writer as they come. It decides
 // nothing about how the scan ends: a short or failed read only goes into
-// the chunk's outcome, for the dealer (chunk_dealer.h).
+// the chunk's outcome (chunk_plan.h), for the dealer (chunk_dealer.h).
 #ifndef ZERORUNS_CHUNK_READER_H
 #define ZERORUNS_CHUNK_READER_H
 
@@ -13,7 +13,6 @@
 #include "kernel/core.h"
 #include "kernel/dispatch.h"
 #include "output/ordered_writer.h"
-#include "readers/chunk_dealer.h"
 #include "readers/chunk_join.h"
 #include "readers/chunk_plan.h"
 #include "readers/file_access.h"

@@ -15,17 +15,22 @@ namespace zeroruns {
 namespace {
 
 // Smaller files are read by one thread: starting others costs more than
-// they save. With 3 CPUs or more, threads pay from 4 MiB, in chunks of a
-// 32nd of the file (chunk_plan.h). On a 15-core AMD EPYC KVM guest
-// (executables cut to size, page-cached in 4 KiB folios, threshold 32,
-// medians of 15 to 21 pairs taken in turn against one thread): 8 threads
-// took 0.99 of the time at 2 MiB, 0.89 at 3, 0.93 at 4, 0.78 at 8 and
-// 0.59 at 16 MiB (0.70 in 2 MiB folios); at 8 MiB 0.89 on 3 CPUs and 0.86
-// on 4. On 2 CPUs they took 0.97-1.08 of the time at 4 to 16 MiB, as
-// earlier 0.88-1.00 from 32 to 64 MiB, so there they start at 32 MiB.
-// `bench/bench.py --only sizes` shows every size against cat and the
-// copying floor.
-constexpr uint64_t kMinParallelSize = uint64_t{4} << 20;
+// they save. With 3 CPUs or more, threads pay from 8 MiB, in chunks of a
+// 32nd of the file (chunk_plan.h). Executables cut to size, page-cached,
+// threshold 32, on 8 CPUs, medians of 61 runs taken in turn with cat
+// (`bench/bench.py --only sizes` takes them so):
+//  - on a 15-core AMD EPYC KVM guest (Zen 5), in 4 KiB folios, one thread
+//    took 1.03-1.08 of cat's time at 4 MiB and the threads 1.19-1.21; at
+//    8 MiB one thread 0.96-1.00 and the threads 0.85-0.91; at 16 MiB 0.87
+//    against 0.78. In 2 MiB folios, where cat copies 8 MiB in 1.6 ms, one
+//    thread took 1.06 at 8 MiB and the threads 1.29, both 1.17 at 16.
+//  - on the same kind of guest with Zen 2 (medians of 15 to 21 pairs
+//    against one thread), 8 threads took 0.93 of one thread's time at
+//    4 MiB, 0.78 at 8 and 0.59 at 16 MiB (0.70 in 2 MiB folios).
+// So from 8 MiB, where both gain or nearly. On 2 CPUs they took 0.97-1.08
+// of one thread's time at 4 to 16 MiB (Zen 2), as earlier 0.88-1.00 from
+// 32 to 64 MiB, so there they start at 32 MiB.
+constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
 constexpr uint64_t kMinParallelSizeOnTwoCpus = uint64_t{32} << 20;
 // Below that, one thread reads the first 256 KiB (the sequential reader's
 // first block, so that a sparse report pays nothing for the question), and

@@ -74,6 +74,7 @@ struct Worker {
     Parallel* owner = nullptr;
     size_t index = 0;      // which worker, for the ordered writer
     bool touched = false;  // its buffer's pages
+    platform::Thread thread;  // its own, where it has one; kept until the join
 };
 
 class Parallel final : public OrderedWriter::Sink {
@@ -149,8 +150,6 @@ bool Parallel::allocate(unsigned threads) {
 ScanStatus Parallel::run(ScanState* rest) {
     const unsigned threads = plan_.threads > 0 ? plan_.threads : 1;
     if (!allocate(threads)) return ScanStatus::no_memory;
-    std::unique_ptr<platform::Thread[]> others(new (std::nothrow) platform::Thread[threads]);
-    if (!others) return ScanStatus::no_memory;
     // Where one thread may go on alone, the first chunk is scanned and
     // written before any other thread starts: a report dense enough for its
     // output is then known at once, and no other thread is started at all.
@@ -169,10 +168,10 @@ ScanStatus Parallel::run(ScanState* rest) {
         };
         workers_[i].owner = this;
         // No more threads to be had: fewer do the work.
-        if (!platform::start_thread(body, &workers_[i], &others[started])) break;
+        if (!platform::start_thread(body, &workers_[i], &workers_[i].thread)) break;
     }
     work(workers_[0]);
-    for (unsigned i = 0; i < started; ++i) platform::join_thread(others[i]);
+    for (unsigned i = 1; i <= started; ++i) platform::join_thread(workers_[i].thread);
     rest->threshold = threshold_;
     rest->pos = dealer_.end();
     rest->run_start = join_.open_start;

@@ -1,3 +1,6 @@
+// The sequential reader's loop: one block read, its holes counted, scanned
+// and reported, then the next, so that a slow input into a terminal shows
+// its lines as they are found.
 #include "readers/scan_sequential.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The input in steps: a read, or a hole stepped over together with the read
+// after it that shows the file reaches past it (source.h says why).
 #include "readers/source.h"
 
 #include <cstdint>
