@@ -11,8 +11,11 @@ A shared (weak) inline function built with a back end's flags (-mavx2 and
 the like), and picked by the linker for every caller, would run those
 instructions on CPUs that lack them. The link map says which object each
 piece of code came from; the symbol table says whether a function is local
-to its object. Every back end is checked the same way, so a new one needs
-no change here.
+to its object. The outcome alone could hold by luck: with the back ends'
+shared inline functions left external, the linker may happen to keep the
+portable copy of each. So the mechanism is checked too: each back end's
+object exports nothing but its entry point. Every back end is checked the
+same way, so a new one needs no change here.
 """
 import re
 import subprocess
@@ -47,6 +50,31 @@ def backend_ranges(map_path):
     return ranges
 
 
+def exported_beyond_entry(build, map_path):
+    """Symbols that a back end's object defines for others to link with,
+    besides its entry point: (back end, symbol) pairs."""
+    archives = set()
+    for line in open(map_path, encoding="utf-8", errors="replace"):
+        m = re.search(r"(\S*libzeroruns_core\.a)\(backend_\w+\.cpp\.o\)", line)
+        if m:
+            archives.add(m.group(1))
+    found = []
+    for archive in sorted(archives):
+        path = archive if archive.startswith("/") else f"{build}/{archive}"
+        member = None
+        listing = subprocess.run(["nm", "-C", "--defined-only", "--extern-only", path], check=True,
+                                 capture_output=True, text=True).stdout
+        for line in listing.splitlines():
+            head = re.match(r"^backend_(\w+)\.cpp\.o:$", line)
+            if head or line.endswith(".o:"):
+                member = head.group(1) if head else None
+                continue
+            fields = line.split(None, 2)
+            if member and len(fields) == 3 and not fields[2].startswith(f"zeroruns::scan_block_{member}("):
+                found.append((member, fields[2]))
+    return found, archives
+
+
 def beyond_baseline(op, operands):
     return op.startswith("v") or op in EXTRA or MASK_OP.match(op) or WIDE_REG.search(operands)
 
@@ -57,6 +85,13 @@ def main():
     ranges = backend_ranges(f"{tool}.map")
     if not ranges:
         sys.exit("isa_check: the link map names no back end's code")
+    shared, archives = exported_beyond_entry(build, f"{tool}.map")
+    if not archives:
+        sys.exit("isa_check: the link map names no archive of the back ends")
+    for name, symbol in shared:
+        print(f"isa_check: backend_{name}.cpp exports {symbol}, which other objects may link to")
+    if shared:
+        sys.exit(1)
     binding = {}  # function address: nm's type letter, t for local, W for weak
     for line in subprocess.run(["nm", "--defined-only", tool], check=True, capture_output=True,
                                text=True).stdout.splitlines():

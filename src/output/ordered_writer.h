@@ -36,7 +36,7 @@
 //     went through memory between cores. On a 15-core AMD EPYC KVM guest,
 //     64 MiB of random bytes at threshold 0 into /dev/null took 4% less
 //     time and 5% less CPU time so, on 2, 4 and 15 CPUs (medians of 21
-//     pairs taken in turn).
+//     pairs taken in turn, `bench/bench.py --only dense`).
 #ifndef ZERORUNS_ORDERED_WRITER_H
 #define ZERORUNS_ORDERED_WRITER_H
 

@@ -39,8 +39,10 @@ class Output {
     // Pieces from this size on go out as they are, not copied in. Into a
     // pipe or a terminal only from half the buffer, since there every write
     // wakes the reader; elsewhere the copy is what costs. (Text blocks of a
-    // dense report to /dev/null on 8 threads, 15-core AMD EPYC KVM guest:
-    // 12-22% less CPU time than copying pieces under half the buffer.)
+    // dense report to /dev/null on 8 threads, 15-core AMD EPYC KVM guest,
+    // Zen 2: 12-22% less CPU time than copying pieces under half the
+    // buffer, `bench/bench.py --only dense`.) The buffer's own size was
+    // chosen, not measured: the read block's.
     static constexpr size_t kUncopied = kSize / 16;
     static constexpr size_t kUncopiedIntoPipe = kSize / 2;
 

@@ -65,7 +65,8 @@ constexpr char kBytesAt[] = ") bytes of free space at ";
 // Everything a line holds before its offset, "Found N (0xH) bytes of free
 // space at ", for each length below 1000, the bulk of most reports: one
 // 48-byte copy each, its size in its last byte. That took a line from 10.9
-// to 5.6 ns (1.5 M lines of executables at threshold 16, one Zen 2 thread).
+// to 5.6 ns (1.5 M lines of executables at threshold 16, one Zen 2 thread,
+// `build/format_bench FILE 16`).
 inline constexpr unsigned kPrefixed = 1000;
 inline constexpr unsigned kPrefixSize = 48;
 

@@ -50,7 +50,9 @@ bool ChunkDealer::written(const Chunk& c, const ChunkOutcome& o, uint64_t open_s
         dense_rule(out_, plan_.text_made(), plan_.scanned()) == Writer::one_thread) {
         // One thread goes on after the chunks in flight, whose text is made
         // already or on its way. (Stopping here threw that text away: 4%
-        // slower than one thread into a pipe at 11 bytes of text a byte.)
+        // slower than one thread into a pipe at 11 bytes of text a byte, on
+        // a 15-core AMD EPYC KVM guest, Zen 2, `bench/bench.py --only
+        // dense`.)
         handed_over_ = true;
         end_ = plan_.handed_out();
     }

@@ -32,7 +32,8 @@ namespace zeroruns {
 
 // A chunk is 4 MiB: each one takes the dealer's lock and a result slot
 // (chunk_dealer.h), and is read a piece at a time into its worker's buffer
-// (chunk_reader.h), so its size bounds no memory.
+// (chunk_reader.h), so its size bounds no memory. Chosen, not tuned: large
+// enough that the lock is taken a few hundred times a GiB.
 constexpr size_t kChunk = size_t{4} << 20;
 // Below 128 MiB a 32nd of the file, down to 64 KiB, so that a file of a few
 // MiB has chunks enough for every thread: with 4 MiB chunks a 16 MiB file
@@ -42,9 +43,11 @@ inline size_t chunk_for_size(uint64_t size) {
     const uint64_t c = size / 32;
     return static_cast<size_t>(c < kLeast ? kLeast : c > kChunk ? kChunk : c);
 }
-// The chunks planned before the report's density is known.
+// The chunks planned before the report's density is known, and the
+// smallest a dense report makes them: a page. Both chosen, not tuned; the
+// text a dense chunk may make is what bounds the blocks in flight (item 1
+// above).
 constexpr uint64_t kFirstChunk = uint64_t{64} << 10;
-// The smallest a dense report makes them: a page.
 constexpr uint64_t kLeastChunk = 4096;
 // The smallest hole that is not read: the sequential reader's block
 // (scan_sequential.cpp), which it steps over holes of, since asking where

@@ -32,7 +32,8 @@ struct ScanPlan {
 
 // Runs per back-end call: room for many at once, since a dense report ends
 // a run every few bytes. Kept off the stack by the readers, since some
-// stacks are only a few KiB.
+// stacks are only a few KiB. Chosen, not tuned: 16 KiB of runs, a few
+// thousand bytes of input at threshold 0.
 constexpr size_t kRunBatch = 1024;
 
 // Scans data[0, n) from st on, handing the runs it ends to take(runs, k) a

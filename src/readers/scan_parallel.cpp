@@ -53,6 +53,9 @@
 namespace zeroruns {
 namespace {
 
+// Chosen, not tuned: text blocks of the output buffer's size, and enough
+// results and blocks per worker that one may run a chunk ahead of the
+// chunk next to be written (item 3 above).
 constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
@@ -157,8 +160,9 @@ ScanStatus Parallel::run(ScanState* rest) {
     // 40 MB of text at threshold 0 before one thread took over, which the
     // head chunk formatted alone while the others waited for blocks.) Into
     // /dev/null, where the threads go on at any density, doing so gained
-    // nothing clear on a 15-core AMD EPYC KVM guest: 0.92 to 1.05 of the
-    // time on 8 and 64 MiB at thresholds 0 and 1 (15 to 25 pairs).
+    // nothing clear on a 15-core AMD EPYC KVM guest (Zen 2): 0.92 to 1.05
+    // of the time on 8 and 64 MiB at thresholds 0 and 1 (15 to 25 pairs,
+    // `bench/bench.py --only dense`).
     if (dealer_.may_hand_over()) work(workers_[0], 1);
     unsigned started = 0;
     for (unsigned i = 1; i < threads && !over(); ++i, ++started) {
@@ -186,9 +190,10 @@ bool Parallel::over() {
 void Parallel::work(Worker& w, uint64_t chunks) {
     // The buffer's pages had before the first read into it: a page first
     // touched inside the kernel's copy costs more than one touched here,
-    // on each worker's own core. On a 15-core AMD EPYC KVM guest (page-
-    // cached executables, threshold 32, 15 pairs taken in turn) that took
-    // 0.84 of the time at 4 MiB, 0.91-0.93 at 8 and 16 and 0.96 at 32.
+    // on each worker's own core. On a 15-core AMD EPYC KVM guest (Zen 2,
+    // page-cached executables, threshold 32, 15 pairs taken in turn,
+    // `bench/bench.py --only sizes`) that took 0.84 of the time at 4 MiB,
+    // 0.91-0.93 at 8 and 16 and 0.96 at 32.
     if (!w.touched) {
         std::memset(w.buf.data(), 0, reader_.piece_size());
         w.touched = true;
