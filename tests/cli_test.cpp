@@ -119,8 +119,8 @@ const std::vector<int>& given_cpus() {
 int cpus_given() { return static_cast<int>(given_cpus().size()); }
 
 // A case that needs the tool on n CPUs, where this test was given fewer.
-#define SKIP_UNLESS_CPUS(n)                                                                     \
-    if (cpus_given() < (n))                                                                     \
+#define SKIP_UNLESS_CPUS(n) \
+    if (cpus_given() < (n)) \
     GTEST_SKIP() << "needs " << (n) << " CPUs, and this test was given " << cpus_given()
 
 // A child started by fork, for what posix_spawn cannot set: resource limits

@@ -15,31 +15,31 @@ using zeroruns::Writer;
 TEST(DenseRule, AnswersByOutputAndDensity) {
     constexpr uint64_t kHuge = UINT64_MAX / 4;
     const struct {
-        OutputKind out;
         uint64_t text;
         uint64_t bytes;
+        OutputKind out;
         Writer want;
     } cases[] = {
         // Nothing read or nothing written yet: sparse.
-        {OutputKind::other, 0, 0, Writer::sparse},
-        {OutputKind::file, 100, 0, Writer::sparse},
-        {OutputKind::pipe_or_terminal, 0, 1000, Writer::sparse},
+        {0, 0, OutputKind::other, Writer::sparse},
+        {100, 0, OutputKind::file, Writer::sparse},
+        {0, 1000, OutputKind::pipe_or_terminal, Writer::sparse},
         // Just under a byte of text a byte, and just at it.
-        {OutputKind::other, 999, 1000, Writer::sparse},
-        {OutputKind::other, 1000, 1000, Writer::threads},
-        {OutputKind::file, 999, 1000, Writer::sparse},
-        {OutputKind::file, 1000, 1000, Writer::threads},
-        {OutputKind::pipe_or_terminal, 999, 1000, Writer::sparse},
-        {OutputKind::pipe_or_terminal, 1000, 1000, Writer::one_thread},
+        {999, 1000, OutputKind::other, Writer::sparse},
+        {1000, 1000, OutputKind::other, Writer::threads},
+        {999, 1000, OutputKind::file, Writer::sparse},
+        {1000, 1000, OutputKind::file, Writer::threads},
+        {999, 1000, OutputKind::pipe_or_terminal, Writer::sparse},
+        {1000, 1000, OutputKind::pipe_or_terminal, Writer::one_thread},
         // A file from 20 bytes a byte; /dev/null never.
-        {OutputKind::file, 19999, 1000, Writer::threads},
-        {OutputKind::file, 20000, 1000, Writer::one_thread},
-        {OutputKind::other, 40000, 1000, Writer::threads},
-        {OutputKind::other, UINT64_MAX, 1, Writer::threads},
+        {19999, 1000, OutputKind::file, Writer::threads},
+        {20000, 1000, OutputKind::file, Writer::one_thread},
+        {40000, 1000, OutputKind::other, Writer::threads},
+        {UINT64_MAX, 1, OutputKind::other, Writer::threads},
         // Counts past what 20 times a byte count can hold.
-        {OutputKind::file, UINT64_MAX, kHuge, Writer::threads},
-        {OutputKind::file, kHuge - 1, kHuge, Writer::sparse},
-        {OutputKind::pipe_or_terminal, kHuge, kHuge, Writer::one_thread},
+        {UINT64_MAX, kHuge, OutputKind::file, Writer::threads},
+        {kHuge - 1, kHuge, OutputKind::file, Writer::sparse},
+        {kHuge, kHuge, OutputKind::pipe_or_terminal, Writer::one_thread},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zeroruns::dense_rule(c.out, c.text, c.bytes), c.want)

@@ -519,7 +519,7 @@ TEST(Parallel, FaultsThroughTheFile) {
     std::string held(size_t{1} << 20, '\0');
     held.replace(0, 3, "\x01\x02\x03");
     held.replace(70000, 1, "\x04");
-    const std::string ends_in_data = held + "\x05\0\x06";
+    const std::string ends_in_data = held + std::string("\x05\0\x06", 3);
     const std::string ends_in_hole = held + std::string(size_t{600} << 10, '\0');
     for (const std::string* data : {&ends_in_data, &ends_in_hole}) {
         TestFile::Faults f;
@@ -535,7 +535,8 @@ TEST(Parallel, FaultsThroughTheFile) {
                             size_t{4} << 20, zeroruns::ScanStatus::done, runs, 1, Into::read_back,
                             0, true});
             rows.push_back({"one thread, a stale size, " + what, data, f, t, 3, 65536,
-                            zeroruns::ScanStatus::done, runs, 1, Into::read_back, UINT64_MAX, true});
+                            zeroruns::ScanStatus::done, runs, 1, Into::read_back, UINT64_MAX,
+                            true});
         }
     }
     for (const Row& row : rows) {

@@ -233,7 +233,8 @@ TEST_P(SourceTest, StepsOverALargeHoleAfterASmallOne) {
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
     close(fd);
-    if (static_cast<uint64_t>(st.st_blocks) * 512 >= at) GTEST_SKIP() << "no holes on " << GetParam();
+    if (static_cast<uint64_t>(st.st_blocks) * 512 >= at)
+        GTEST_SKIP() << "no holes on " << GetParam();
     const Yield y = read_all(file);
     EXPECT_EQ(y.error, 0);
     EXPECT_TRUE(y.bytes == testfiles::read_back(file));

@@ -95,7 +95,7 @@ inline uint64_t window(uint64_t z, uint64_t w) {
 
 // Handles one span whose zero mask is z; valid marks the bytes present.
 inline void scan_span(uint64_t z, uint64_t valid, uint64_t base, uint64_t threshold,
-                       uint64_t& run_start, Run* out, size_t& n) {
+                      uint64_t& run_start, Run* out, size_t& n) {
     const uint64_t nz = ~z & valid;
     if (nz == 0) return;
     const unsigned f = ctz64(nz);

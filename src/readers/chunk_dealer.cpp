@@ -46,8 +46,7 @@ bool ChunkDealer::written(const Chunk& c, const ChunkOutcome& o, uint64_t open_s
         stopped_ = true;
     }
     plan_.written(o.got, o.text);
-    if (!over() &&
-        dense_rule(out_, plan_.text_made(), plan_.scanned()) == Writer::one_thread) {
+    if (!over() && dense_rule(out_, plan_.text_made(), plan_.scanned()) == Writer::one_thread) {
         // One thread goes on after the chunks in flight, whose text is made
         // already or on its way. (Stopping here threw that text away: 4%
         // slower than one thread into a pipe at 11 bytes of text a byte, on

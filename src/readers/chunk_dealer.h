@@ -69,7 +69,17 @@ class ChunkDealer {
     bool written(const Chunk& c, const ChunkOutcome& o, uint64_t open_start);
     void stop() { stopped_ = true; }
 
-    // Whether a dense report can be handed over to one thread at all.
+    // Whether a dense report can be handed over to one thread at all. Where
+    // it can, the parallel reader scans and writes the first chunk before
+    // any other thread starts: a report dense enough for its output is then
+    // known at once, and no other thread is started at all. (With every
+    // thread taking a first chunk, the 16 in flight made up to 40 MB of
+    // text at threshold 0 before one thread took over, which the head chunk
+    // formatted alone while the others waited for blocks.) Into /dev/null,
+    // where the threads go on at any density, doing so gained nothing clear
+    // on a 15-core AMD EPYC KVM guest (Zen 2): 0.92 to 1.05 of the time on
+    // 8 and 64 MiB at thresholds 0 and 1 (15 to 25 pairs, `bench/bench.py
+    // --only dense`).
     bool may_hand_over() const { return one_thread_may_write(out_); }
     bool stopped() const { return stopped_; }
     bool handed_over() const { return handed_over_; }

@@ -23,8 +23,8 @@ bool hole_end(FileAccess& file, uint64_t at, uint64_t limit, uint64_t* end) {
     return true;
 }
 
-bool HoleFinder::next_large(uint64_t from, uint64_t before, uint64_t least, uint64_t limit,
-                            Hole* h, uint64_t* clear) {
+bool HoleFinder::next_large(uint64_t from, uint64_t before, uint64_t least, uint64_t limit, Hole* h,
+                            uint64_t* clear) {
     *clear = before;
     uint64_t at = from;
     for (int asked = 0; on_ && asked <= kSmallHolesAsked; ++asked) {

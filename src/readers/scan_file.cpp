@@ -69,8 +69,8 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
         bool paused = false;
         const ScanStatus s = scan_sequential(first, st, out, one, p.probe, &paused);
         if (!paused) return s;
-        on_threads = dense_rule(output_kind(out), out.reported() - text_before, st.pos) ==
-                     Writer::threads;
+        on_threads =
+            dense_rule(output_kind(out), out.reported() - text_before, st.pos) == Writer::threads;
     }
     if (on_threads) {
         const ScanStatus s = scan_parallel(size, out, p, &st);

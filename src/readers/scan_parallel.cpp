@@ -13,23 +13,20 @@
 //             runs into blocks, handing each full one in for the next
 //         hand in the last block
 //     the writer, chunk by chunk in order: before a chunk's text, the lead
-//         run joined with the run left open; after it, note where the run
-//         now open began, and tell the dealer what the chunk came to: it
-//         decides whether and where the input ends
+//         run joined with the run left open; after it, tell the dealer
+//         what the chunk came to: it decides whether and where input ends
 //
 // What it buys:
 //  1. Several copies from the page cache at once: one copy is what bounds a
-//     single reader (see scan_sequential.cpp). Each piece is scanned while
-//     it is still in the core's cache.
+//     single reader (scan_sequential.cpp), each piece scanned in cache.
 //  2. Lines formatted on every core; the writer only copies text.
 //  3. No worker waits for another while results and blocks are free, and
-//     the chunk that is next to be written never waits at all: a worker
-//     that waited for each chunk's turn made a chain of wake-ups, one per
+//     the chunk next to be written never waits at all: a worker that
+//     waited for each chunk's turn made a chain of wake-ups, one per
 //     chunk, and 8 threads ran slower than 4.
-//  4. Bounded memory, all of it had before any thread starts: at most 2
-//     results per worker and 4 blocks of text per worker are in flight,
-//     however far one runs ahead.
-//  5. Chunks go out in order of offset, so the workers read close together
+//  4. Bounded memory, had before any thread starts: at most 2 results and
+//     4 blocks of text per worker in flight, however far one runs ahead.
+//  5. Chunks go out in order of offset: the workers read close together,
 //     and readahead and rotating disks see a near-sequential stream.
 #include "readers/scan_parallel.h"
 
@@ -53,9 +50,8 @@
 namespace zeroruns {
 namespace {
 
-// Chosen, not tuned: text blocks of the output buffer's size, and enough
-// results and blocks per worker that one may run a chunk ahead of the
-// chunk next to be written (item 3 above).
+// Chosen, not tuned: text blocks of the output buffer's size, and results
+// and blocks enough for a worker to run a chunk ahead (item 3 above).
 constexpr size_t kTextSize = size_t{256} << 10;
 constexpr unsigned kResultsPerWorker = 2;
 constexpr unsigned kPooledTextsPerWorker = 2;  // besides the results' own
@@ -67,16 +63,15 @@ struct Result {
     ChunkOutcome outcome;
 };
 
-// A worker's own memory, had before any thread starts: a worker allocates
-// nothing, so it cannot fail for memory once it runs, and keeps nothing
-// large on its stack, which may be only a few KiB.
+// A worker's own memory, had before any thread starts: it allocates
+// nothing once it runs, and keeps nothing large on its stack.
 class Parallel;
 struct Worker {
     ReadBuffer buf;
     std::unique_ptr<Run[]> runs;  // kRunBatch of them
     Parallel* owner = nullptr;
-    size_t index = 0;      // which worker, for the ordered writer
-    bool touched = false;  // its buffer's pages
+    size_t index = 0;         // which worker, for the ordered writer
+    bool touched = false;     // its buffer's pages
     platform::Thread thread;  // its own, where it has one; kept until the join
 };
 
@@ -108,7 +103,14 @@ class Parallel final : public OrderedWriter::Sink {
 
   private:
     bool allocate(unsigned threads);
-    bool over();
+    bool over() {
+        const std::lock_guard<std::mutex> lock(m_);
+        return dealer_.over();
+    }
+    Result& result_of(uint64_t seq) {
+        const std::lock_guard<std::mutex> lock(m_);
+        return results_[dealer_.slot_of(seq)];
+    }
     void scan(Worker& w, Result& r);
     void stop();
 
@@ -132,8 +134,7 @@ class Parallel final : public OrderedWriter::Sink {
     ChunkJoin join_;
 };
 
-// Everything the workers will use, without throwing; false when some of it
-// cannot be had.
+// Everything the workers will use, without throwing; false if any is not had.
 bool Parallel::allocate(unsigned threads) {
     const size_t results = size_t{threads} * kResultsPerWorker;
     workers_.reset(new (std::nothrow) Worker[threads]);
@@ -153,17 +154,7 @@ bool Parallel::allocate(unsigned threads) {
 ScanStatus Parallel::run(ScanState* rest) {
     const unsigned threads = plan_.threads > 0 ? plan_.threads : 1;
     if (!allocate(threads)) return ScanStatus::no_memory;
-    // Where one thread may go on alone, the first chunk is scanned and
-    // written before any other thread starts: a report dense enough for its
-    // output is then known at once, and no other thread is started at all.
-    // (With every thread taking a first chunk, the 16 in flight made up to
-    // 40 MB of text at threshold 0 before one thread took over, which the
-    // head chunk formatted alone while the others waited for blocks.) Into
-    // /dev/null, where the threads go on at any density, doing so gained
-    // nothing clear on a 15-core AMD EPYC KVM guest (Zen 2): 0.92 to 1.05
-    // of the time on 8 and 64 MiB at thresholds 0 and 1 (15 to 25 pairs,
-    // `bench/bench.py --only dense`).
-    if (dealer_.may_hand_over()) work(workers_[0], 1);
+    if (dealer_.may_hand_over()) work(workers_[0], 1);  // see may_hand_over
     unsigned started = 0;
     for (unsigned i = 1; i < threads && !over(); ++i, ++started) {
         const auto body = [](void* arg) {
@@ -182,18 +173,11 @@ ScanStatus Parallel::run(ScanState* rest) {
     return dealer_.status();
 }
 
-bool Parallel::over() {
-    const std::lock_guard<std::mutex> lock(m_);
-    return dealer_.over();
-}
-
 void Parallel::work(Worker& w, uint64_t chunks) {
-    // The buffer's pages had before the first read into it: a page first
-    // touched inside the kernel's copy costs more than one touched here,
-    // on each worker's own core. On a 15-core AMD EPYC KVM guest (Zen 2,
-    // page-cached executables, threshold 32, 15 pairs taken in turn,
-    // `bench/bench.py --only sizes`) that took 0.84 of the time at 4 MiB,
-    // 0.91-0.93 at 8 and 16 and 0.96 at 32.
+    // The buffer's pages had before the first read, on the worker's own
+    // core: a page first touched inside the kernel's copy costs more. On a
+    // 15-core AMD EPYC KVM guest (Zen 2, `bench/bench.py --only sizes`) that
+    // took 0.84 of the time at 4 MiB, 0.91-0.93 at 8 and 16, 0.96 at 32.
     if (!w.touched) {
         std::memset(w.buf.data(), 0, reader_.piece_size());
         w.touched = true;
@@ -231,12 +215,7 @@ void Parallel::scan(Worker& w, Result& r) {
 // Before the chunk's text: the run its first non-zero byte ends, joined
 // with the run left open before it.
 void Parallel::begin(uint64_t seq) {
-    size_t slot = 0;
-    {
-        const std::lock_guard<std::mutex> lock(m_);
-        slot = dealer_.slot_of(seq);
-    }
-    const Result& r = results_[slot];
+    const Result& r = result_of(seq);
     Run lead;
     if (r.cs.lead_known && join_lead(join_, r.cs, &lead)) out_.report(&lead, 1);
 }
@@ -251,13 +230,11 @@ bool Parallel::write(const char* p, size_t n) {
 // After the chunk's text: the dealer hears what it came to, and its slot
 // goes back to the pool.
 bool Parallel::end(uint64_t seq) {
-    std::unique_lock<std::mutex> lock(m_);
-    Result& r = results_[dealer_.slot_of(seq)];
-    lock.unlock();
+    Result& r = result_of(seq);
     join_tail(join_, r.cs);
     if (out_.terminal()) out_.flush();
     r.outcome.write_failed = out_.failed();
-    lock.lock();
+    const std::lock_guard<std::mutex> lock(m_);
     const bool goes_on = dealer_.written(r.chunk, r.outcome, join_.open_start);
     if (dealer_.over())
         free_cv_.notify_all();
