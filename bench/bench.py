@@ -860,15 +860,16 @@ def sizes(b):
     """Small files to large: the machine's executables cut to 64 KiB up to
     the input size, page-cached in 4 KiB and in 2 MiB folios, threshold 32,
     against cat and the copying floor (bench/copyfloor.c) on one thread and
-    on the tool's, as medians of runs taken in turn with the tool's spread;
-    writes bench/sizes.png, time against size. 'vs' columns: the other's
-    time over the tool's (above 1: the tool is faster)."""
+    on the tool's, as medians of pairs taken in turn, with the spread of
+    the pairs against cat (their 10th to 90th percentile); writes
+    bench/sizes.png, time against size. 'vs' columns: the other's time over
+    the tool's (above 1: the tool is faster)."""
     exe = b.inputs["exec"]
     rows = []
     repeats = max(b.repeats, 21)
     earlier = " | vs earlier" if b.earlier else ""
     print(f"{b.threads} threads, threshold 32, executables, page-cached, ms (median of {repeats}):\n")
-    print(f"| size | page cache | zeroruns ms | spread | vs cat | vs floor, 1 thread | vs floor, {b.threads} threads{earlier} |")
+    print(f"| size | page cache | zeroruns ms | vs cat | spread vs cat | vs floor, 1 thread | vs floor, {b.threads} threads{earlier} |")
     print("|---|---|---|---|---|---|---|" + ("---|" if b.earlier else ""))
     n = 64 << 10
     while n <= b.size:
@@ -888,9 +889,12 @@ def sizes(b):
             if state == "4 KiB folios":
                 rows.append((n, z, med["cat"], min(med["floor 1"], med["floor N"])))
             label = f"{n >> 10} KiB" if n < (1 << 20) else f"{n >> 20} MiB"
-            extra = f" | {med['earlier'] / z:.2f}" if b.earlier else ""
-            print(f"| {label} | {state} | {z * 1e3:.2f} | {spread_of(times['zeroruns']):.2f} | "
-                  f"{med['cat'] / z:.2f} | {med['floor 1'] / z:.2f} | {med['floor N'] / z:.2f}{extra} |",
+            vs = {name: sorted(pair_ratios(times, name, "zeroruns")) for name in cmds if name != "zeroruns"}
+            cat = vs["cat"]
+            spread = f"{cat[len(cat) // 10]:.2f}-{cat[len(cat) - 1 - len(cat) // 10]:.2f}"
+            extra = f" | {statistics.median(vs['earlier']):.2f}" if b.earlier else ""
+            print(f"| {label} | {state} | {z * 1e3:.2f} | {statistics.median(cat):.2f} | {spread} | "
+                  f"{statistics.median(vs['floor 1']):.2f} | {statistics.median(vs['floor N']):.2f}{extra} |",
                   flush=True)
             os.remove(copy)
         os.remove(path)
