@@ -69,9 +69,10 @@ unsigned cpu_count();
 // the new thread, whose first free would have glibc make it a malloc arena
 // of its own (a 128 MiB mapping, trimmed and protected). On a 15-core AMD
 // EPYC KVM guest (Zen 5), page-cached executables at threshold 32 on 8
-// CPUs, medians of 61 runs taken in turn with cat: 0.95 of cat's time at
-// 8 MiB against 1.09 with a start allocated and freed so, 0.78 against
-// 0.88 at 16 MiB, 0.59 against 0.66 at 64 (`bench/bench.py --only sizes`).
+// CPUs, medians of 61 runs taken in turn with cat, as `bench/bench.py
+// --only sizes` takes them: 0.95 of cat's time at 8 MiB against 1.09 with
+// a start allocated and freed so, 0.78 against 0.88 at 16 MiB, 0.59
+// against 0.66 at 64 (bench/README.md, 5 Jan 2027).
 struct Thread {
     uintptr_t handle = 0;
     void (*body)(void*) = nullptr;
