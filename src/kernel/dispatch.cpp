@@ -3,13 +3,34 @@
 
 #include "kernel/backends.h"
 
+#ifdef ZERORUNS_X86_BACKENDS
+#include <cpuid.h>
+#endif
+
 namespace zeroruns {
 namespace {
 
 bool always() { return true; }
 
 #ifdef ZERORUNS_X86_BACKENDS
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+// Three CPUID leaves, asked here when the first scan needs them, rather than
+// __builtin_cpu_supports: that links the compiler runtime's CPU model, whose
+// constructor asks a dozen leaves before main on every start. In a virtual
+// machine each CPUID traps to the hypervisor, and on a KVM guest (AMD EPYC,
+// Zen 5) the dozen took about 60 us, 7% of a run on an empty file.
+bool has_avx2() {
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid(1, a, b, c, d);
+    const unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
+    if ((c & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
+    // The system saves the vector registers: XCR0's SSE and AVX state bits.
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 5)) != 0;  // AVX2
+}
 #endif
 
 // Slowest first: the last one this CPU can run is chosen. One a line, as
