@@ -105,6 +105,27 @@ TEST(Output, LongTextAndLongestLinesCrossTheBufferEnd) {
     EXPECT_TRUE(got == "x" + model::report(runs, zeroruns::kNewline));
 }
 
+// Lines and text in turn, small pieces of each, from the first 64 KiB
+// blocks on into whole-buffer ones: both kinds of write must fill the
+// buffer to the same end, whichever block size it is at.
+TEST(Output, LinesAndTextInTurnThroughEveryBlockSize) {
+    std::mt19937_64 rng(29);
+    const std::string text(3001, 't');
+    std::string want;
+    const std::string got = written([&](zeroruns::Output& out) {
+        for (int batch = 0; batch < 600; ++batch) {
+            std::vector<zeroruns::Run> runs(1 + rng() % 150);
+            for (zeroruns::Run& r : runs) r = {rng() >> (rng() % 64), rng()};
+            const size_t n = 1 + rng() % text.size();
+            out.report(runs.data(), runs.size());
+            out.write(text.data(), n);
+            want += model::report(runs, zeroruns::kNewline) + text.substr(0, n);
+        }
+    });
+    ASSERT_GT(want.size(), zeroruns::Output::kFirstBlocksEnd + 2 * zeroruns::Output::kSize);
+    EXPECT_TRUE(got == want);
+}
+
 // The formatter never writes at or past dst + room, whatever room it is
 // given, down to none: a guard after the room must come back untouched, and
 // what it wrote must be whole lines.

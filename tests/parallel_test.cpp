@@ -265,10 +265,11 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
 // threads only if the report is dense by then and not bound for a pipe,
 // with the run open at the switch carried across it, each byte read once,
 // and a cut before or after the switch ending the report where it was cut.
-// Whether the threads took over shows in the reads: one thread reads
-// 256 KiB at a time, the threads a chunk at a time.
+// Whether the threads took over shows in the reads: one thread reads a
+// file's first 4 MiB 64 KiB at a time, the threads a chunk at a time.
 TEST(Parallel, DenseReportGoesOnThreadsAfterOneThreadsFirstBlock) {
     constexpr uint64_t kBlock = 256 << 10;
+    constexpr uint64_t kOneThreadsRead = 64 << 10;
     constexpr size_t kChunk = 16 << 10;
     std::mt19937_64 rng(23);
     std::string dense(3 << 19, '\0');
@@ -312,7 +313,7 @@ TEST(Parallel, DenseReportGoesOnThreadsAfterOneThreadsFirstBlock) {
             EXPECT_EQ(s.status, zeroruns::ScanStatus::done) << what;
             ASSERT_TRUE(s.report == want(model::runs(held, t))) << what;
             EXPECT_EQ(s.read_bytes, held.size()) << what;
-            const uint64_t one_thread_reads = held.size() / kBlock + 2;
+            const uint64_t one_thread_reads = held.size() / kOneThreadsRead + 2;
             if (row.threads)
                 EXPECT_GT(s.reads, one_thread_reads) << what;
             else

@@ -13,11 +13,15 @@ namespace {
 bool always() { return true; }
 
 #ifdef ZERORUNS_X86_BACKENDS
-// Three CPUID leaves, asked here when the first scan needs them, rather than
-// __builtin_cpu_supports: that links the compiler runtime's CPU model, whose
-// constructor asks a dozen leaves before main on every start. In a virtual
-// machine each CPUID traps to the hypervisor, and on a KVM guest (AMD EPYC,
-// Zen 5) the dozen took about 60 us, 7% of a run on an empty file.
+// Three CPUID leaves, asked here when the first scan asks, rather than
+// __builtin_cpu_supports: that links the compiler runtime's CPU model,
+// whose constructor asks a dozen leaves before main on every start. In a
+// virtual machine each CPUID traps to the hypervisor: on a KVM guest (AMD
+// EPYC, Zen 5) the dozen made a run on an empty file take 1.08 of cat's
+// time, the three 1.03 (medians of 1,000 pairs taken in turn), and the
+// three still take about 6 us (perf). glibc's own answers, kept from its
+// start, would cost none, but its header for them is not C++ that clang
+// takes.
 bool has_avx2() {
     unsigned a, b, c, d;
     if (__get_cpuid_max(0, nullptr) < 7) return false;

@@ -11,11 +11,13 @@
 
 namespace zeroruns {
 
-static_assert(Output::kSize >= kLongestReportLine + kReportSlack,
+static_assert(Output::kFirstSize >= kLongestReportLine + kReportSlack,
               "an empty buffer must hold the longest line and the formatter's slack");
 
 bool Output::flush() {
     if (error_ == 0 && used_ > 0) error_ = platform::write_all(fd_, buf_, used_, terminal_);
+    written_ += used_;
+    if (written_ >= kFirstBlocksEnd) limit_ = kSize;
     used_ = 0;
     return error_ == 0;
 }
@@ -27,8 +29,8 @@ void Output::write(const char* s, size_t n) {
         return;
     }
     while (error_ == 0 && n > 0) {
-        if (used_ == kSize) flush();
-        const size_t take = n < kSize - used_ ? n : kSize - used_;
+        if (used_ == limit_) flush();
+        const size_t take = n < limit_ - used_ ? n : limit_ - used_;
         std::memcpy(buf_ + used_, s, take);
         used_ += take;
         s += take;
@@ -43,7 +45,7 @@ void Output::newline() { write(kNewline, sizeof kNewline - 1); }
 void Output::report(const Run* runs, size_t n) {
     while (n > 0 && error_ == 0) {
         size_t took = 0;
-        const size_t done = format_report(buf_ + used_, kSize - used_, runs, n, &took);
+        const size_t done = format_report(buf_ + used_, limit_ - used_, runs, n, &took);
         used_ += took;
         reported_ += took;
         runs += done;

@@ -45,6 +45,13 @@ class Output {
     // chosen, not measured: the read block's.
     static constexpr size_t kUncopied = kSize / 16;
     static constexpr size_t kUncopiedIntoPipe = kSize / 2;
+    // The first 1 MiB goes out in 64 KiB blocks, from the buffer's first 16
+    // pages: each page costs a fault when first written, and a report of a
+    // few thousand lines is over before whole blocks would pay. On a
+    // 15-core AMD EPYC KVM guest (Zen 5), a 4 MiB executable at threshold
+    // 32 made 196 page faults with the whole buffer, 53 of them its.
+    static constexpr size_t kFirstSize = size_t{64} << 10;
+    static constexpr uint64_t kFirstBlocksEnd = uint64_t{1} << 20;
 
   private:
     int fd_;
@@ -53,6 +60,8 @@ class Output {
     bool file_;
     int error_ = 0;
     size_t used_ = 0;
+    size_t limit_ = kFirstSize;  // of buf_, kSize once kFirstBlocksEnd is written
+    uint64_t written_ = 0;
     uint64_t reported_ = 0;
     char buf_[kSize];
 };

@@ -32,8 +32,8 @@ namespace {
 // 32 to 64 MiB, so there they start at 32 MiB.
 constexpr uint64_t kMinParallelSize = uint64_t{8} << 20;
 constexpr uint64_t kMinParallelSizeOnTwoCpus = uint64_t{32} << 20;
-// Below that, one thread reads the first 256 KiB (the sequential reader's
-// first block, so that a sparse report pays nothing for the question), and
+// Below that, one thread reads the first 256 KiB (reads it would make all
+// the same, so that a sparse report pays nothing for the question), and
 // the report goes on on threads from there where the dense rule says
 // threads (dense_rule.h, which gives the figures). From 1 MiB up, where
 // the threads have enough left to share.
@@ -94,10 +94,11 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out, const ScanPl
 }
 
 ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
-    const unsigned cpus = platform::cpu_count();
     uint64_t size = 0;
-    if (cpus < 2 || !platform::positional_file(fd, &size) || size < kMinDenseSwitchSize)
+    if (!platform::positional_file(fd, &size) || size < kMinDenseSwitchSize)
         return scan_with(fd, threshold, out, nullptr, 0);
+    const unsigned cpus = platform::cpu_count();
+    if (cpus < 2) return scan_with(fd, threshold, out, nullptr, 0);
     ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
     plan.chunk = chunk_for_size(size);

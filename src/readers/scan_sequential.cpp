@@ -22,6 +22,16 @@ namespace {
 // input's, sets the memory used. `bench/bench.py --only sizes` shows the
 // small files against cat, `--only two-cores` a large one on few CPUs.
 constexpr size_t kBlockSize = size_t{256} << 10;
+// The first 4 MiB go in 64 KiB reads, into the buffer's first 16 pages: a
+// page is first touched inside the kernel's copy, where each fault costs
+// more than the read it saves, and the file of a few MiB that users time
+// is over before the larger reads would pay. On a 15-core AMD EPYC KVM
+// guest (Zen 5), one CPU, executables at threshold 32, medians of 600
+// pairs taken in turn with cat: 1 MiB took 1.02 of cat's time against 1.14
+// in 256 KiB reads, 4 MiB 1.18 against 1.26, and 32 KiB reads gave the
+// same; 64 KiB reads all the way took 1.12 of 256 KiB's time on 1 GiB.
+constexpr size_t kFirstBlockSize = size_t{64} << 10;
+constexpr uint64_t kFirstBlocksEnd = uint64_t{4} << 20;
 
 }  // namespace
 
@@ -40,7 +50,9 @@ ScanStatus scan_sequential(Source& source, ScanState& st, Output& out, Sequentia
     };
     for (;;) {
         Block b;
-        source.next(bufs.buf.data(), kBlockSize, b);
+        const size_t cap = bufs.read < kFirstBlocksEnd ? kFirstBlockSize : kBlockSize;
+        source.next(bufs.buf.data(), cap, b);
+        bufs.read += b.len;
         skip_zeros(st, b.zeros);
         scan_stretch(be, st, b.data, b.len, bufs.runs.get(), report);
         if (out.terminal()) out.flush();

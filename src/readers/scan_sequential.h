@@ -18,6 +18,7 @@ namespace zeroruns {
 struct SequentialBuffers {
     ReadBuffer buf;
     std::unique_ptr<Run[]> runs;  // kRunBatch of them
+    uint64_t read = 0;            // bytes read into buf so far
     bool allocate();              // false when there is no memory for them
 };
 
