@@ -23,6 +23,8 @@
 #include "output/output.h"
 #include "output/report.h"
 #include "platform/platform.h"
+#include "readers/chunk_plan.h"
+#include "readers/chunk_reader.h"
 #include "readers/file_access.h"
 #include "readers/scan_file.h"
 #include "test_files.h"
@@ -223,6 +225,23 @@ TEST(Parallel, MatchesModelOnSmallChunks) {
                 }
             }
         }
+    }
+}
+
+// Chunks of the tool's own size on a file where each worker reads past its
+// first 16 MiB: its first pieces are small, and the rest of its buffer is
+// read into only from there.
+TEST(Parallel, WorkersGoOnFromSmallPiecesToWholeOnes) {
+    std::mt19937_64 rng(41);
+    const uint64_t size = 2 * zeroruns::kFirstPiecesEnd + (3 << 20) + 12345;
+    std::string data;
+    for (const int shape : {1, 2, 0}) data += shaped(rng, shape, size / 3);
+    const Scratch file(testfiles::temp_dir(), "parallel-pieces", data);
+    for (const uint64_t t : {uint64_t{16}, uint64_t{4999}}) {
+        const Scanned s = scan(file.path(), t, 2, zeroruns::chunk_for_size(data.size()));
+        EXPECT_EQ(s.status, zeroruns::ScanStatus::done);
+        EXPECT_TRUE(s.report == want(model::runs(data, t))) << "threshold " << t;
+        EXPECT_EQ(s.read_bytes, data.size());
     }
 }
 

@@ -11,15 +11,14 @@
 namespace zeroruns {
 
 bool ChunkReader::read(const Chunk& c, ChunkScan& cs, ChunkOutcome* o, unsigned char* buf,
-                       Run* runs, OrderedWriter::Block*& b) const {
+                       size_t piece, Run* runs, OrderedWriter::Block*& b) const {
     const uint64_t want = c.end - c.start;
     uint64_t have = 0;
     while (have < want) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(want - have, piece_));
+        const size_t ask = static_cast<size_t>(std::min<uint64_t>(want - have, piece));
         size_t got = 0;
-        while (got < piece) {
-            const int64_t n =
-                file_.read_at(buf + got, piece - got, c.start + have + got, &o->error);
+        while (got < ask) {
+            const int64_t n = file_.read_at(buf + got, ask - got, c.start + have + got, &o->error);
             if (n <= 0) break;  // the file ends early, or a read failed
             got += static_cast<size_t>(n);
         }
@@ -28,7 +27,7 @@ bool ChunkReader::read(const Chunk& c, ChunkScan& cs, ChunkOutcome* o, unsigned 
         });
         if (!went_on) return false;
         have += got;
-        if (got < piece) break;
+        if (got < ask) break;
     }
     o->got = have;
     return true;

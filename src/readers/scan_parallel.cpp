@@ -71,7 +71,8 @@ struct Worker {
     std::unique_ptr<Run[]> runs;  // kRunBatch of them
     Parallel* owner = nullptr;
     size_t index = 0;         // which worker, for the ordered writer
-    bool touched = false;     // its buffer's pages
+    size_t touched = 0;       // bytes of its buffer faulted in
+    uint64_t read = 0;        // bytes of chunks it has read
     platform::Thread thread;  // its own, where it has one; kept until the join
 };
 
@@ -174,14 +175,6 @@ ScanStatus Parallel::run(ScanState* rest) {
 }
 
 void Parallel::work(Worker& w, uint64_t chunks) {
-    // The buffer's pages had before the first read, on the worker's own
-    // core: a page first touched inside the kernel's copy costs more. On a
-    // 15-core AMD EPYC KVM guest (Zen 2, `bench/bench.py --only sizes`) that
-    // took 0.84 of the time at 4 MiB, 0.91-0.93 at 8 and 16, 0.96 at 32.
-    if (!w.touched) {
-        std::memset(w.buf.data(), 0, reader_.piece_size());
-        w.touched = true;
-    }
     for (uint64_t taken = 0; taken < chunks; ++taken) {
         Chunk c;
         size_t slot = 0;
@@ -205,10 +198,25 @@ void Parallel::scan(Worker& w, Result& r) {
     r.cs = begin_chunk(c.start, threshold_, size_);
     r.outcome = ChunkOutcome{};
     r.outcome.got = c.end - c.start;
-    if (c.zeros)
+    if (c.zeros) {
         skip_zeros(r.cs.st, r.outcome.got);
-    else if (!reader_.read(c, r.cs, &r.outcome, w.buf.data(), w.runs.get(), b))
-        return;  // the scan stopped meanwhile
+    } else {
+        const size_t piece = w.read < kFirstPiecesEnd
+                                 ? std::min(kFirstReadPiece, reader_.piece_size())
+                                 : reader_.piece_size();
+        // The buffer's pages had before they are read into, on the worker's
+        // own core: a page first touched inside the kernel's copy costs
+        // more. On a 15-core AMD EPYC KVM guest (Zen 2, `bench/bench.py
+        // --only sizes`) that took 0.84 of the time at 4 MiB, 0.91-0.93 at 8
+        // and 16, 0.96 at 32.
+        if (w.touched < piece) {
+            std::memset(w.buf.data() + w.touched, 0, piece - w.touched);
+            w.touched = piece;
+        }
+        w.read += r.outcome.got;
+        if (!reader_.read(c, r.cs, &r.outcome, w.buf.data(), piece, w.runs.get(), b))
+            return;  // the scan stopped meanwhile
+    }
     writer_.done(c.seq, b);
 }
 
