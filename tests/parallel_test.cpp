@@ -144,7 +144,8 @@ std::FILE* failing_output() {
 // probe, one thread reads that much first and the threads take the rest
 // only if the report is dense by then.
 Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size_t chunk,
-             const TestFile::Faults& faults = {}, Into into = Into::read_back, uint64_t probe = 0) {
+             const TestFile::Faults& faults = {}, Into into = Into::read_back, uint64_t probe = 0,
+             unsigned sparse_threads = 0) {
     Scanned s;
     std::FILE* out_file = into == Into::failing ? failing_output() : std::tmpfile();
     EXPECT_NE(out_file, nullptr);
@@ -158,6 +159,7 @@ Scanned scan(const std::string& file, uint64_t threshold, unsigned threads, size
         plan.chunk = chunk;
         plan.file = &tf;
         plan.probe = probe;
+        plan.sparse_threads = sparse_threads;
         const auto out = std::make_unique<zeroruns::Output>(fileno(out_file), false,
                                                             into == Into::read_back_as_pipe,
                                                             into == Into::read_back_as_file);
@@ -284,6 +286,7 @@ TEST(Parallel, DenseReportsRunTheTextPoolDry) {
 // threads only if the report is dense by then and not bound for a pipe,
 // with the run open at the switch carried across it, each byte read once,
 // and a cut before or after the switch ending the report where it was cut.
+// A file large enough for threads goes on them sparse as well (on fewer).
 // Whether the threads took over shows in the reads: one thread reads a
 // file's first 4 MiB 64 KiB at a time, the threads a chunk at a time.
 TEST(Parallel, DenseReportGoesOnThreadsAfterOneThreadsFirstBlock) {
@@ -308,17 +311,21 @@ TEST(Parallel, DenseReportGoesOnThreadsAfterOneThreadsFirstBlock) {
         uint64_t cut_to;  // before the first read past it; 0: no cut
         std::vector<uint64_t> thresholds;
         Into into;
-        bool threads;  // whether the threads take over
+        bool threads;             // whether the threads take over
+        unsigned sparse_threads;  // for a sparse report: 0, one thread reads on
     } rows[] = {
-        {"dense", &dense, 0, {0, 1}, Into::read_back, true},
-        {"dense into a file", &dense, 0, {1}, Into::read_back_as_file, true},
-        {"densest into a file", &dense, 0, {0}, Into::read_back_as_file, false},
-        {"dense into a pipe", &dense, 0, {0, 1}, Into::read_back_as_pipe, false},
-        {"run across the switch", &across, 0, {1}, Into::read_back, true},
-        {"dense late", &late, 0, {1}, Into::read_back, false},
-        {"sparse", &sparse, 0, {1}, Into::read_back, false},
-        {"dense, cut in the first block", &dense, 100 << 10, {0, 1}, Into::read_back, false},
-        {"dense, cut after the switch", &dense, 600 << 10, {0, 1}, Into::read_back, true},
+        {"dense", &dense, 0, {0, 1}, Into::read_back, true, 0},
+        {"dense into a file", &dense, 0, {1}, Into::read_back_as_file, true, 0},
+        {"densest into a file", &dense, 0, {0}, Into::read_back_as_file, false, 0},
+        {"dense into a pipe", &dense, 0, {0, 1}, Into::read_back_as_pipe, false, 0},
+        {"run across the switch", &across, 0, {1}, Into::read_back, true, 0},
+        {"dense late", &late, 0, {1}, Into::read_back, false, 0},
+        {"sparse", &sparse, 0, {1}, Into::read_back, false, 0},
+        {"dense, cut in the first block", &dense, 100 << 10, {0, 1}, Into::read_back, false, 0},
+        {"dense, cut after the switch", &dense, 600 << 10, {0, 1}, Into::read_back, true, 0},
+        {"sparse, threads' size", &sparse, 0, {1}, Into::read_back, true, 2},
+        {"dense, threads' size", &dense, 0, {0, 1}, Into::read_back, true, 2},
+        {"dense into a pipe, threads' size", &dense, 0, {0}, Into::read_back_as_pipe, false, 2},
     };
     for (const auto& row : rows) {
         const Scratch file(testfiles::temp_dir(), "parallel-switch", *row.data);
@@ -327,7 +334,8 @@ TEST(Parallel, DenseReportGoesOnThreadsAfterOneThreadsFirstBlock) {
         f.cut_to = row.cut_to;
         const std::string held = row.cut_to > 0 ? row.data->substr(0, row.cut_to) : *row.data;
         for (const uint64_t t : row.thresholds) {
-            const Scanned s = scan(file.path(), t, 3, kChunk, f, row.into, kBlock);
+            const Scanned s =
+                scan(file.path(), t, 3, kChunk, f, row.into, kBlock, row.sparse_threads);
             const std::string what = std::string(row.what) + ", threshold " + std::to_string(t);
             EXPECT_EQ(s.status, zeroruns::ScanStatus::done) << what;
             ASSERT_TRUE(s.report == want(model::runs(held, t))) << what;

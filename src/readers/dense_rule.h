@@ -1,8 +1,8 @@
 // The dense rule: whether a report is so dense that formatting, not
 // reading, bounds the scan, and which threads then write it fastest, by
-// where the text goes. The driver asks it after one thread's first block of
-// a small file, the parallel reader after each chunk written; its constants
-// are defined and compared here alone.
+// where the text goes. The driver asks it after one thread's first reads of
+// a file below 16 MiB, the parallel reader after each chunk written; its
+// constants are defined and compared here alone.
 //
 // The rule, for `text` bytes of report made from `bytes` of input:
 //

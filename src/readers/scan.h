@@ -28,6 +28,9 @@ struct ScanPlan {
     // Bytes one thread reads first; the threads take the rest only if the
     // dense rule says so by then (dense_rule.h). 0: threads from the start.
     uint64_t probe = 0;
+    // After a probe that finds the report sparse, how many threads take the
+    // rest: 0, one thread reads on alone.
+    unsigned sparse_threads = 0;
 };
 
 // Runs per back-end call: room for many at once, since a dense report ends

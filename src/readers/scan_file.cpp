@@ -39,6 +39,19 @@ constexpr uint64_t kMinParallelSizeOnTwoCpus = uint64_t{32} << 20;
 // the threads have enough left to share.
 constexpr uint64_t kDenseProbe = uint64_t{256} << 10;
 constexpr uint64_t kMinDenseSwitchSize = uint64_t{1} << 20;
+// A sparse report of a file of a few threads' worth goes on a thread for
+// each 2 MiB: each thread started costs 30-50 us of the main thread's time
+// and as long again before it runs, where a worker of 1 MiB saves less.
+// One thread reads the first 64 KiB to tell, and a dense report goes on
+// all the threads, which format it faster. Executables at threshold 32,
+// 8 MiB, 8 CPUs of a 15-core AMD EPYC KVM guest (Zen 5), medians of 300
+// pairs taken in turn with cat: 4 threads took 1.20-1.30 of cat's time
+// against 8 threads' 1.28-1.39, in 4 KiB and 2 MiB folios; at 12 and
+// 16 MiB 6 and 8 threads took the same. Random bytes at threshold 0 into
+// /dev/null, 8 MiB: 1.03 of the time of threads from the start (1.08 after
+// a 256 KiB probe), and 0.37 of one thread's.
+constexpr uint64_t kSparseBytesPerThread = uint64_t{2} << 20;
+constexpr uint64_t kSparseThreadsProbe = uint64_t{64} << 10;
 // Threads by what pays, on a 15-core AMD EPYC KVM guest (1 GiB page-cached
 // inputs, threshold 32, 2026-12-25): 12 threads took 10-16% less time than
 // 8 on 1 GiB but 11-19% more CPU time, and a dense report to /dev/null 2.5%
@@ -69,8 +82,9 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
         bool paused = false;
         const ScanStatus s = scan_sequential(first, st, out, one, p.probe, &paused);
         if (!paused) return s;
-        on_threads =
-            dense_rule(output_kind(out), out.reported() - text_before, st.pos) == Writer::threads;
+        const Writer w = dense_rule(output_kind(out), out.reported() - text_before, st.pos);
+        on_threads = w == Writer::threads || (w == Writer::sparse && p.sparse_threads > 0);
+        if (w == Writer::sparse && p.sparse_threads > 0) p.threads = p.sparse_threads;
     }
     if (on_threads) {
         const ScanStatus s = scan_parallel(size, out, p, &st);
@@ -102,7 +116,13 @@ ScanStatus scan_free_space(int fd, uint64_t threshold, Output& out) {
     ScanPlan plan;
     plan.threads = cpus < kMaxThreads ? cpus : kMaxThreads;
     plan.chunk = chunk_for_size(size);
-    if (size < (cpus > 2 ? kMinParallelSize : kMinParallelSizeOnTwoCpus)) plan.probe = kDenseProbe;
+    const uint64_t sparse_threads = size / kSparseBytesPerThread;
+    if (size < (cpus > 2 ? kMinParallelSize : kMinParallelSizeOnTwoCpus)) {
+        plan.probe = kDenseProbe;
+    } else if (sparse_threads < plan.threads) {
+        plan.probe = kSparseThreadsProbe;
+        plan.sparse_threads = static_cast<unsigned>(sparse_threads);
+    }
     return scan_with(fd, threshold, out, &plan, size);
 }
 
