@@ -1,10 +1,18 @@
 // Run-time choice of back end: the only place that asks what the CPU can do.
 #include "kernel/dispatch.h"
 
+#include <cstddef>  // defines __GLIBC__ where the C library is glibc
+
 #include "kernel/backends.h"
 
 #ifdef ZERORUNS_X86_BACKENDS
+// glibc's header is C that GCC takes as C++ and clang does not (_Bool).
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#define ZERORUNS_GLIBC_CPU_FEATURES 1
+#else
 #include <cpuid.h>
+#endif
 #endif
 
 namespace zeroruns {
@@ -13,16 +21,18 @@ namespace {
 bool always() { return true; }
 
 #ifdef ZERORUNS_X86_BACKENDS
-// Three CPUID leaves, asked here when the first scan asks, rather than
-// __builtin_cpu_supports: that links the compiler runtime's CPU model,
-// whose constructor asks a dozen leaves before main on every start. In a
-// virtual machine each CPUID traps to the hypervisor: on a KVM guest (AMD
-// EPYC, Zen 5) the dozen made a run on an empty file take 1.08 of cat's
-// time, the three 1.03 (medians of 1,000 pairs taken in turn), and the
-// three still take about 6 us (perf). glibc's own answers, kept from its
-// start, would cost none, but its header for them is not C++ that clang
-// takes.
+// Not __builtin_cpu_supports: that links the compiler runtime's CPU model,
+// whose constructor asks CPUID a dozen leaves before main on every start.
+// In a virtual machine each CPUID traps to the hypervisor: on a KVM guest
+// (AMD EPYC, Zen 5) that dozen made a run on an empty file take 1.08 of
+// cat's time, three leaves asked here 1.03-1.04 and glibc's answers 1.01
+// (medians of 1,000 and 2,000 pairs taken in turn). glibc asks before main
+// and keeps them, counting a feature only where the system saves its
+// registers; elsewhere (Windows, clang's builds) the three leaves.
 bool has_avx2() {
+#ifdef ZERORUNS_GLIBC_CPU_FEATURES
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
     unsigned a, b, c, d;
     if (__get_cpuid_max(0, nullptr) < 7) return false;
     __cpuid(1, a, b, c, d);
@@ -34,6 +44,7 @@ bool has_avx2() {
     if ((lo & 6u) != 6u) return false;
     __cpuid_count(7, 0, a, b, c, d);
     return (b & (1u << 5)) != 0;  // AVX2
+#endif
 }
 #endif
 
