@@ -31,11 +31,11 @@ constexpr size_t kReadPiece = size_t{256} << 10;
 // the pages are faulted in before the first read, and a worker of a file of
 // a few MiB is done before the rest would pay for their faults. Executables
 // at threshold 32 on 8 CPUs of that guest (Zen 5), medians of 200-300
-// pairs taken in turn with cat: 8 MiB took 0.91 of cat's time against 1.19
+// pairs taken in turn with cat: 8 MiB took 0.92 of cat's time against 1.19
 // in whole pieces, 16 MiB 0.61 against 0.75 (0.87 against 1.04 in 2 MiB
 // folios), 64 MiB 0.42 against 0.48. 64 KiB pieces all the way took 1.18
 // of whole pieces' time on 1 GiB of random bytes on 2 CPUs; after 16 MiB a
-// worker, 1.00 (8 CPUs and 2, executables and random bytes).
+// worker, 0.98-1.01 (8 CPUs and 2, executables and random bytes).
 constexpr size_t kFirstReadPiece = size_t{64} << 10;
 constexpr uint64_t kFirstPiecesEnd = uint64_t{16} << 20;
 

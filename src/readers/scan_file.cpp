@@ -40,8 +40,9 @@ constexpr uint64_t kMinParallelSizeOnTwoCpus = uint64_t{32} << 20;
 constexpr uint64_t kDenseProbe = uint64_t{256} << 10;
 constexpr uint64_t kMinDenseSwitchSize = uint64_t{1} << 20;
 // A sparse report of a file of a few threads' worth goes on a thread for
-// each 2 MiB: each thread started costs 30-50 us of the main thread's time
-// and as long again before it runs, where a worker of 1 MiB saves less.
+// each 2 MiB: each thread costs 30-40 us of the main thread's time to start
+// and runs 60-180 us after that (bench/README.md), where a worker of 1 MiB
+// saves less.
 // One thread reads the first 64 KiB to tell, and a dense report goes on
 // all the threads, which format it faster. Executables at threshold 32,
 // 8 MiB, 8 CPUs of a 15-core AMD EPYC KVM guest (Zen 5), medians of 300
