@@ -84,8 +84,9 @@ ScanStatus scan_with(int fd, uint64_t threshold, Output& out, const ScanPlan* pl
         const ScanStatus s = scan_sequential(first, st, out, one, p.probe, &paused);
         if (!paused) return s;
         const Writer w = dense_rule(output_kind(out), out.reported() - text_before, st.pos);
-        on_threads = w == Writer::threads || (w == Writer::sparse && p.sparse_threads > 0);
-        if (w == Writer::sparse && p.sparse_threads > 0) p.threads = p.sparse_threads;
+        const bool sparse_on_threads = w == Writer::sparse && p.sparse_threads > 0;
+        if (sparse_on_threads) p.threads = p.sparse_threads;
+        on_threads = w == Writer::threads || sparse_on_threads;
     }
     if (on_threads) {
         const ScanStatus s = scan_parallel(size, out, p, &st);
